@@ -1,0 +1,35 @@
+// A first-in first-out queue of byte chunks (errors report unit "sysutils").
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+namespace AVBased {
+
+class SampleBuffer {
+ public:
+  SampleBuffer() = default;
+  SampleBuffer(const SampleBuffer&) = delete;
+  SampleBuffer& operator=(const SampleBuffer&) = delete;
+  ~SampleBuffer();
+
+  // Copies n bytes in; nothing when n is 0 or data is null. "No enough
+  // memory" (10021007) leaves the buffer unchanged.
+  void Append(const void* data, uint32_t n);
+  // Moves up to n bytes from the front into destination (null discards
+  // them); answers the count moved.
+  uint32_t Take(void* destination, uint32_t n);
+  void Clear();
+  uint32_t Size() const { return total_; }
+
+ private:
+  struct Chunk {
+    uint8_t* data;  // from the C heap
+    uint32_t consumed;
+    uint32_t size;
+  };
+  std::deque<Chunk> chunks_;
+  uint32_t total_ = 0;
+};
+
+}  // namespace AVBased

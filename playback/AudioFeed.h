@@ -1,0 +1,38 @@
+// Cuts a replacement sound track into 66 ms frames, looping it or falling
+// silent when it ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "avbase/avbase_srcutils/avbase_crawaudioframe.h"
+#include "dependency/VorelBased/SampleBuffer.h"
+#include "dependency/VorelBased/res_keeper.h"
+#include "plugin/AVBased.h"
+
+namespace AVBased {
+
+class AudioFeed {
+ public:
+  AudioFeed();  // scratch block of 176400 bytes
+  AudioFeed(const AudioFeed&) = delete;
+  AudioFeed& operator=(const AudioFeed&) = delete;
+  ~AudioFeed();
+
+  // Drops the frame template and what was buffered; `source` is not owned.
+  void Attach(IAVSource* source, bool loop);
+  // The next 66 ms, in the feed's own frame, valid until the next Pull.
+  CRawAudioFrame* Pull();
+  // Buffered sound in ms at the template's format (0 without a template).
+  uint32_t BufferedMs() const;
+
+ private:
+  SampleBuffer buffer_;
+  ScratchBuffer scratch_;
+  std::unique_ptr<CRawAudioFrame> template_;
+  IAVSource* source_ = nullptr;
+  int64_t next_timestamp_ = 0;  // 100 ns
+  bool loop_ = false;
+};
+
+}  // namespace AVBased
