@@ -84,8 +84,40 @@ class CSimpleEditTimeLine : public ISimpleEditTimeLine {
   ItemCallback* item_callback = nullptr;
 
  private:
-  // Checked access for the editing operations; raise "Bad item index" etc.
+  // Checked access for the editing operations: raises "Bad item index".
   TimelineItem& ItemAt(int32_t index);
+
+  // Bodies of the guarded slots; they raise, the slots answer the failure value.
+  bool DoSetMode(int32_t mode);
+  bool DoSetFrameRate(double fps);
+  int32_t DoInsertItem(int32_t index, const char* source, const char* importer, int32_t trim_start,
+                       int32_t trim_end);
+  int32_t DoInsertItemEx(int32_t index, const ItemInfo* info);
+  bool DoSetItemReplaceAudio(int32_t index, const char* source, const char* importer, bool loop);
+  bool DoSetItemTrim(int32_t index, int32_t trim_start, int32_t trim_end);
+  bool DoSetItemCrop(int32_t index, uint16_t left, uint16_t top, uint16_t right, uint16_t bottom);
+  bool DoGetItemInfo(int32_t index, ItemInfo* info);
+  bool DoRemoveItem(int32_t index);
+  bool DoSetItemSoundScale(int32_t index, double scale);
+  double DoGetItemSoundScale(int32_t index);
+  bool DoSetItemDeinterlace(int32_t index, int32_t deinterlace);
+  int32_t DoGetItemDeinterlace(int32_t index);
+  int32_t DoGetItemVideoEffectCount(int32_t index);
+  bool DoRemoveItemVideoEffect(int32_t index, uint32_t effect);
+  int32_t DoGetItemWatermarkCount(int32_t index);
+  int32_t DoInsertItemWatermark(int32_t index, uint32_t position, const char* source, const char* text,
+                                const WatermarkInfo* info);
+  bool DoRemoveItemWatermark(int32_t index, uint32_t watermark);
+  int32_t DoGetItemWatermarkEffectCount(int32_t index, uint32_t watermark);
+  int32_t DoInsertItemWatermarkEffect(int32_t index, uint32_t watermark, uint32_t position, int32_t start,
+                                      int32_t duration, const char* name, const char* const* names,
+                                      const char* const* values);
+  bool DoRemoveItemWatermarkEffect(int32_t index, uint32_t watermark, uint32_t effect);
+  bool DoSetItemAudioFade(int32_t index, int32_t fadein, int32_t fadeout);
+  bool DoGetItemAudioFade(int32_t index, int32_t* fadein, int32_t* fadeout);
+  int32_t DoInsertItemVideoEffectEx(int32_t index, uint32_t position, int32_t start, int32_t duration,
+                                    const char* name, const char* const* names, const char* const* values);
+  bool DoSetItemOrgInfo(int32_t index, const OrgInfo* info);
 };
 
 }  // namespace AVBased

@@ -28,6 +28,10 @@ void FallbackPictureFormat(const CSimpleEditTimeLine& timeline, PackedFrameRate*
                            int32_t* height, int32_t* aspect);
 void FallbackSoundFormat(const CSimpleEditTimeLine& timeline, int32_t* sample_rate, int32_t* channels);
 
+// The rate of `fps` packed with scale 1001: trunc(fps * 1001), low 32 bits
+// kept; 0 for a value that is not finite.
+uint32_t PackedRateOfFps(double fps);
+
 // Fills a zeroed MovieInfo; its stream table comes from new[] and is given
 // back with FreeMovieStreams.
 void DescribeMovie(const CSimpleEditTimeLine& timeline, MovieInfo* movie);
