@@ -1,0 +1,1 @@
+// Frames over AVFrame (filled in by the frame unit).
