@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dependency/VorelBased/HeapBlock.h"
 #include "plugin/AVBased.h"
 
 namespace AVBased {
@@ -28,6 +29,7 @@ class CRawAudioFrame : public IRawAudioFrame {
 
   // True when the planes were rebuilt.
   bool SetFormat(int32_t sample_rate, int32_t channels, uint64_t layout);
+  // Points a plane at memory the caller keeps; an index without a plane is ignored.
   void SetPlane(int32_t plane, uint8_t* data, uint32_t size);
   int32_t PlaneCount() const { return static_cast<int32_t>(planes_.size()); }
 
@@ -37,16 +39,20 @@ class CRawAudioFrame : public IRawAudioFrame {
   uint64_t GetChannelLayout() override;
   bool IsInterleaved() override;
   bool IsLittleEndian() override;
+  // 0 without planes, channels or a sized format.
   uint32_t GetSampleCount() override;
   uint8_t* GetPlane(int32_t plane, int32_t* size) override;
   int64_t GetTimestamp() override;
   void SetTimestamp(int64_t timestamp) override;
   void Release() override;
+  // Guarded: null on failure, the reason in the thread's error object.
   IRawAudioFrame* Clone() override;
 
  private:
   // Copies the description and the plane list (not the data); used by Clone.
   CRawAudioFrame(const CRawAudioFrame& other);
+  IRawAudioFrame* DoClone();
+  // Replaces every plane's data by a copy of its own.
   void CopyPlaneData();
 
   int32_t format_;
@@ -58,6 +64,7 @@ class CRawAudioFrame : public IRawAudioFrame {
   int32_t sample_rate_ = 0;
   int32_t channels_ = 0;
   bool interleaved_;
+  // Plane blocks came from AllocateHeapBlock and are freed with the frame.
   bool owns_buffers_ = false;
 };
 
@@ -68,15 +75,17 @@ class SilenceFrame {
   SilenceFrame();  // "No enough memory" (10021007, res_keeper) on failure
   SilenceFrame(const SilenceFrame&) = delete;
   SilenceFrame& operator=(const SilenceFrame&) = delete;
-  ~SilenceFrame();
+  ~SilenceFrame() = default;
 
-  // Zeroes the buffer and sets plane 0 to `ms` of it (at most one second).
+  static constexpr uint32_t kBufferBytes = 176400;
+
+  // Zeroes the buffer and sets plane 0 to `ms` of it (0 to one second).
   CRawAudioFrame* Fill(int32_t ms);
   CRawAudioFrame* frame() { return &frame_; }
 
  private:
   CRawAudioFrame frame_;
-  uint8_t* buffer_ = nullptr;
+  HeapBlock buffer_;  // kBufferBytes
 };
 
 }  // namespace AVBased

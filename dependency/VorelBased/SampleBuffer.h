@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "dependency/VorelBased/HeapBlock.h"
+
 namespace AVBased {
 
 class SampleBuffer {
@@ -11,7 +13,7 @@ class SampleBuffer {
   SampleBuffer() = default;
   SampleBuffer(const SampleBuffer&) = delete;
   SampleBuffer& operator=(const SampleBuffer&) = delete;
-  ~SampleBuffer();
+  ~SampleBuffer() = default;
 
   // Copies n bytes in; nothing when n is 0 or data is null. "No enough
   // memory" (10021007) leaves the buffer unchanged.
@@ -23,8 +25,10 @@ class SampleBuffer {
   uint32_t Size() const { return total_; }
 
  private:
+  // Invariant: total_ is the sum of (size - consumed) over the chunks, and
+  // no chunk is kept once fully consumed.
   struct Chunk {
-    uint8_t* data;  // from the C heap
+    HeapBlock data;
     uint32_t consumed;
     uint32_t size;
   };

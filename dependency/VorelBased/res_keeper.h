@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "dependency/VorelBased/HeapBlock.h"
+
 namespace AVBased {
 
 class ScratchBuffer {
@@ -10,16 +12,16 @@ class ScratchBuffer {
   ScratchBuffer() = default;
   ScratchBuffer(const ScratchBuffer&) = delete;
   ScratchBuffer& operator=(const ScratchBuffer&) = delete;
-  ~ScratchBuffer();
+  ~ScratchBuffer() = default;
 
   // Replaces the block with n bytes from the C heap. On failure the size is
   // 0, the old block is gone and "No enough memory" (10021007) is raised.
   void Allocate(uint32_t n);
-  uint8_t* data() const { return block_; }
+  uint8_t* data() const { return block_.get(); }
   uint32_t size() const { return size_; }
 
  private:
-  uint8_t* block_ = nullptr;
+  HeapBlock block_;
   uint32_t size_ = 0;
 };
 

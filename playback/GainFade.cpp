@@ -1,0 +1,172 @@
+#include "playback/GainFade.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace AVBased {
+
+namespace {
+
+constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// Unsigned integer of a sample's width: the unit that is byte-swapped.
+template <class T>
+using RawOf = std::conditional_t<sizeof(T) == 1, uint8_t,
+              std::conditional_t<sizeof(T) == 2, uint16_t,
+              std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+
+template <class Raw>
+inline Raw SwapBytes(Raw raw) {
+  if constexpr (sizeof(Raw) == 1) return raw;
+  else if constexpr (sizeof(Raw) == 2) return __builtin_bswap16(raw);
+  else if constexpr (sizeof(Raw) == 4) return __builtin_bswap32(raw);
+  else return __builtin_bswap64(raw);
+}
+
+// x = sample x gain, saturated to the sample's range. Floats keep a NaN;
+// integers truncate toward zero, and a NaN product (only from a NaN or
+// infinite gain) gives the lower bound rather than an undefined conversion.
+// The clamps are min/max so that the loop stays branch-free.
+template <class T>
+inline T Saturate(double x) {
+  if constexpr (std::is_same_v<T, float>) {
+    // Rounding to float first clamps to the same values, and a clamp
+    // within one width is what the vectoriser accepts.
+    return std::min(std::max(static_cast<float>(x), -1.0f), 1.0f);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return std::min(std::max(x, -1.0), 1.0);
+  } else {
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    const double bounded = std::min(std::max(lo, x), hi);
+    // Through int32 where it holds the range (vector units convert only to
+    // int32); uint32 needs 64 bits.
+    using Wide = std::conditional_t<(sizeof(T) < 4 || std::is_signed_v<T>), int32_t, int64_t>;
+    return static_cast<T>(static_cast<Wide>(bounded));
+  }
+}
+
+// A sample in place: planes carry no alignment promise and are reached
+// through byte pointers.
+template <class T>
+using Unaligned __attribute__((may_alias, aligned(1))) = T;
+
+template <class T, bool kSwap>
+inline T Load(const uint8_t* at) {
+  if constexpr (kSwap) {
+    const RawOf<T> raw = SwapBytes(*reinterpret_cast<const Unaligned<RawOf<T>>*>(at));
+    T sample;
+    std::memcpy(&sample, &raw, sizeof sample);
+    return sample;
+  } else {
+    return *reinterpret_cast<const Unaligned<T>*>(at);
+  }
+}
+
+template <class T, bool kSwap>
+inline void Store(uint8_t* at, T sample) {
+  if constexpr (kSwap) {
+    RawOf<T> raw;
+    std::memcpy(&raw, &sample, sizeof raw);
+    *reinterpret_cast<Unaligned<RawOf<T>>*>(at) = SwapBytes(raw);
+  } else {
+    *reinterpret_cast<Unaligned<T>*>(at) = sample;
+  }
+}
+
+// Scales n consecutive samples stored in `data`, in the host's byte order
+// unless kSwap.
+template <class T, bool kSwap>
+void ScaleRun(uint8_t* data, size_t n, double gain) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t* at = data + i * sizeof(T);
+    Store<T, kSwap>(at, Saturate<T>(static_cast<double>(Load<T, kSwap>(at)) * gain));
+  }
+}
+
+using Run = void (*)(uint8_t* data, size_t n, double gain);
+
+template <class T>
+constexpr Run RunOf(bool swap) {
+  return (sizeof(T) > 1 && swap) ? &ScaleRun<T, true> : &ScaleRun<T, false>;
+}
+
+// The loop for a format code and byte order; null for codes left untouched.
+Run RunFor(int32_t format, bool swap) {
+  switch (format) {
+    case kSampleS8: return RunOf<int8_t>(swap);
+    case kSampleU8: return RunOf<uint8_t>(swap);
+    case kSampleS16: return RunOf<int16_t>(swap);
+    case kSampleU16: return RunOf<uint16_t>(swap);
+    case kSampleS32: return RunOf<int32_t>(swap);
+    case kSampleU32: return RunOf<uint32_t>(swap);
+    case kSampleFloat: return RunOf<float>(swap);
+    case kSampleDouble: return RunOf<double>(swap);
+    default: return nullptr;
+  }
+}
+
+constexpr uint32_t kFadeStepMs = 5;
+
+void AdvanceRamp(FadeState* state, uint32_t ms) {
+  if (state->elapsed < state->total) state->gain += state->step;
+  state->elapsed += ms;
+  if (state->gain > 1.0) {
+    state->gain = 1.0;
+  } else if (state->gain < 0.0) {
+    state->gain = 0.0;
+  }
+}
+
+}  // namespace
+
+void ApplyGain(IRawAudioFrame* frame, int32_t first, int32_t count, double gain) {
+  const int32_t format = frame->GetSampleFormat();
+  const int32_t channels = frame->GetChannels();
+  const bool interleaved = frame->IsInterleaved();
+  const bool little_endian = frame->IsLittleEndian();
+  const Run run = RunFor(format, little_endian != kHostLittleEndian);
+  if (run == nullptr || count <= 0 || channels <= 0) return;
+  const auto bytes = static_cast<size_t>(SampleFormatBytes(format));
+  const auto start = static_cast<size_t>(first);
+  const auto length = static_cast<size_t>(count);
+  int32_t size = 0;
+  if (interleaved) {
+    uint8_t* plane = frame->GetPlane(0, &size);
+    if (plane != nullptr) run(plane + start * static_cast<size_t>(channels) * bytes, length * static_cast<size_t>(channels), gain);
+    return;
+  }
+  for (int32_t k = 0; k < channels; ++k) {
+    uint8_t* plane = frame->GetPlane(k, &size);
+    if (plane != nullptr) run(plane + start * bytes, length, gain);
+  }
+}
+
+bool ApplyFade(IRawAudioFrame* frame, FadeState* state) {
+  const uint32_t n = frame->GetSampleCount();
+  const auto rate = static_cast<uint32_t>(frame->GetSampleRate());
+  const auto q = static_cast<uint32_t>(uint64_t{rate} * kFadeStepMs / 1000);
+  // Below 200 Hz a step holds no sample frame: the frame is one remainder.
+  uint32_t k = q != 0 ? n / q : 0;
+  uint32_t m = q != 0 ? n % q : n;
+  if (m > 0 && m < q / 2 && k >= 1) {
+    --k;
+    m += q;
+  }
+  uint32_t p = 0;
+  for (uint32_t i = 0; i < k; ++i) {
+    ApplyGain(frame, static_cast<int32_t>(p), static_cast<int32_t>(q), state->gain);
+    AdvanceRamp(state, kFadeStepMs);
+    p += q;
+  }
+  if (m > 0) {
+    ApplyGain(frame, static_cast<int32_t>(p), static_cast<int32_t>(m), state->gain);
+    AdvanceRamp(state, rate != 0 ? static_cast<uint32_t>(uint64_t{m} * 1000 / rate) : 0);
+  }
+  return state->elapsed < state->total;
+}
+
+}  // namespace AVBased
