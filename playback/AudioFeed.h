@@ -20,6 +20,7 @@ class AudioFeed {
   ~AudioFeed();
 
   // Drops the frame template and what was buffered; `source` is not owned.
+  // The feed starts over as if newly made.
   void Attach(IAVSource* source, bool loop);
   // The next 66 ms, in the feed's own frame, valid until the next Pull.
   CRawAudioFrame* Pull();
@@ -27,6 +28,9 @@ class AudioFeed {
   uint32_t BufferedMs() const;
 
  private:
+  // One read from the source into the buffer (silence when no sound came).
+  void ReadMore();
+
   SampleBuffer buffer_;
   ScratchBuffer scratch_;
   std::unique_ptr<CRawAudioFrame> template_;
