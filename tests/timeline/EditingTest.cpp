@@ -442,8 +442,9 @@ TEST_F(EditingTest, EffectsAndWatermarksAreRemovedOneByOne) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(timeline_->InsertItemVideoEffect(0, UINT32_MAX, "fx", nullptr, nullptr), i);
     ASSERT_EQ(timeline_->InsertItemWatermark(0, UINT32_MAX, "logo.png", nullptr, &mark), i);
-    ASSERT_EQ(timeline_->InsertItemWatermarkEffect(0, 1, UINT32_MAX, 0, 10, "fx", nullptr, nullptr), i);
   }
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(timeline_->InsertItemWatermarkEffect(0, 1, UINT32_MAX, 0, 10, "fx", nullptr, nullptr), i);
   EXPECT_TRUE(timeline_->RemoveItemVideoEffect(0, 2));
   EXPECT_FALSE(timeline_->RemoveItemVideoEffect(0, 2));
   EXPECT_EQ(timeline_->GetItemVideoEffectCount(0), 2);
