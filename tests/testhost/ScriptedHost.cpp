@@ -119,15 +119,25 @@ bool ScriptedSource::Read(IRawAudioFrame** audio, IRawVideoFrame** video, uint32
     ++next_;
     if (f.video ? !video_ : !audio_) continue;
     first = false;
+    // The frame objects are reused: a delivered frame is valid until the next Read.
     if (f.video) {
-      video_frame_ = std::make_unique<TestVideoFrame>(f.pixel_format, f.width, f.height, f.time_ms, f.duration_ms,
-                                                      f.has_picture);
+      if (video_frame_) {
+        video_frame_->Reset(f.pixel_format, f.width, f.height, f.time_ms, f.duration_ms, f.has_picture);
+      } else {
+        video_frame_ = std::make_unique<TestVideoFrame>(f.pixel_format, f.width, f.height, f.time_ms,
+                                                        f.duration_ms, f.has_picture);
+      }
       video_frame_->set_writable(f.writable);
       video_frame_->tag = f.tag;
       if (video) *video = video_frame_.get();
     } else {
-      audio_frame_ = std::make_unique<TestAudioFrame>(f.sample_format, f.sample_rate, f.channels, f.samples,
-                                                      f.timestamp);
+      if (audio_frame_) {
+        audio_frame_->Reset(f.sample_format, f.sample_rate, f.channels, f.samples, f.timestamp);
+      } else {
+        audio_frame_ = std::make_unique<TestAudioFrame>(f.sample_format, f.sample_rate, f.channels, f.samples,
+                                                        f.timestamp);
+      }
+      if (f.sample_value != 0) audio_frame_->FillS16(f.sample_value);
       audio_frame_->tag = f.tag;
       if (audio) *audio = audio_frame_.get();
       if (after_seek_ && flags) *flags = 0xFFFF0000u;
@@ -217,6 +227,7 @@ bool RecordingComponent::Reposition(int32_t ms) {
 
 IRawVideoFrame* RecordingComponent::Apply(const ClipRect* rect, int32_t ms, IRawVideoFrame* frame) {
   applications.push_back({*rect, ms, false});
+  if (fail_apply) return nullptr;
   int32_t w = 0, h = 0;
   frame->GetSize(&w, &h);
   output_ = std::make_unique<TestVideoFrame>(frame->GetPixelFormat(), w, h, frame->GetTime(),

@@ -31,6 +31,7 @@ struct ScriptedFrame {
   int32_t channels = 2;
   uint32_t samples = 1920;
   int32_t sample_format = AVBased::kSampleS16;
+  int16_t sample_value = 0;  // every sample of a signed 16-bit frame
   // Delivered together with the previous frame in one Read.
   bool with_previous = false;
   int64_t tag = 0;
@@ -118,6 +119,8 @@ class RecordingComponent final : public AVBased::IComponent {
   std::vector<Application> applications;
   // Named interfaces this component hands out (not owned).
   std::map<std::string, void*> interfaces;
+  // When set, Apply answers null.
+  bool fail_apply = false;
 
  private:
   ScriptedHost* host_;

@@ -29,6 +29,9 @@ class TestVideoFrame : public AVBased::IRawVideoFrame {
   int32_t GetStride(int32_t plane) override;
   void GetRepeat(int32_t* count, int32_t* ms) override;
 
+  // Becomes a new frame of the producer without giving back its memory.
+  void Reset(int32_t pixel_format, int32_t width, int32_t height, int32_t time_ms, uint32_t duration_ms,
+             bool has_picture = true);
   void set_writable(bool writable) { writable_ = writable; }
   void set_pixel_format(int32_t code) { pixel_format_ = code; }
   // A tag the frame's producer chose; survives clones.
@@ -68,8 +71,14 @@ class TestAudioFrame : public AVBased::IRawAudioFrame {
   void Release() override;
   AVBased::IRawAudioFrame* Clone() override;
 
+  // Becomes a new interleaved frame without giving back its memory.
+  void Reset(int32_t format, int32_t sample_rate, int32_t channels, uint32_t samples, int64_t timestamp);
+  // Sets every sample of a signed 16-bit frame.
+  void FillS16(int16_t value);
   std::vector<std::vector<uint8_t>>& planes() { return planes_; }
   int64_t tag = 0;
+  // When set, Clone answers null and leaves "No enough memory" in the thread's error object.
+  static bool fail_clones;
 
  private:
   int32_t format_;
