@@ -1,0 +1,134 @@
+#include "tools/seix/Cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace seix {
+
+namespace {
+
+const OptionSpec* FindLong(const CommandSpec& spec, const std::string& name) {
+  for (const OptionSpec& o : spec.options)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(const CommandSpec& spec, char c) {
+  for (const OptionSpec& o : spec.options)
+    if (o.short_name != 0 && o.short_name == c) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParseInt(const std::string& text, long long* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+bool ParseNumber(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+std::string Args::Get(const std::string& name, const std::string& fallback) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? fallback : it->second.back();
+}
+
+const std::vector<std::string>& Args::All(const std::string& name) const {
+  static const std::vector<std::string> none;
+  auto it = values_.find(name);
+  return it == values_.end() ? none : it->second;
+}
+
+long long Args::GetInt(const std::string& name, long long fallback) const {
+  if (!Has(name)) return fallback;
+  long long v = 0;
+  if (!ParseInt(Get(name), &v)) throw UsageError{"--" + name + " wants an integer, not '" + Get(name) + "'"};
+  return v;
+}
+
+double Args::GetNumber(const std::string& name, double fallback) const {
+  if (!Has(name)) return fallback;
+  double v = 0;
+  if (!ParseNumber(Get(name), &v)) throw UsageError{"--" + name + " wants a number, not '" + Get(name) + "'"};
+  return v;
+}
+
+Args Parse(const CommandSpec& spec, int argc, char** argv) {
+  Args args;
+  bool options_done = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options_done || a == "-" || a.size() < 2 || a[0] != '-') {
+      args.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    const OptionSpec* o = nullptr;
+    std::string value;
+    bool has_inline = false;
+    if (a[1] == '-') {
+      std::string name = a.substr(2);
+      const size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        has_inline = true;
+      }
+      o = FindLong(spec, name);
+      if (o == nullptr) throw UsageError{"unknown option --" + name + " (see seix " + spec.name + " --help)"};
+    } else {
+      o = FindShort(spec, a[1]);
+      if (o == nullptr) throw UsageError{"unknown option " + a.substr(0, 2) + " (see seix " + spec.name + " --help)"};
+      if (a.size() > 2) {
+        value = a.substr(2);
+        has_inline = true;
+      }
+    }
+    if (o->argument == nullptr) {
+      if (has_inline) throw UsageError{std::string("--") + o->name + " takes no value"};
+      args.values_[o->name].push_back("");
+      continue;
+    }
+    if (!has_inline) {
+      if (i + 1 >= argc) throw UsageError{std::string("--") + o->name + " needs a value (" + o->argument + ")"};
+      value = argv[++i];
+    }
+    args.values_[o->name].push_back(value);
+  }
+  return args;
+}
+
+std::string HelpText(const CommandSpec& spec) {
+  std::string out = std::string("Usage: seix ") + spec.name + " " + spec.usage + "\n\n" + spec.summary + "\n";
+  if (spec.details[0] != '\0') out += std::string("\n") + spec.details + "\n";
+  if (!spec.options.empty()) out += "\nOptions:\n";
+  for (const OptionSpec& o : spec.options) {
+    std::string left = "  ";
+    left += o.short_name != 0 ? std::string("-") + o.short_name + ", " : std::string("    ");
+    left += std::string("--") + o.name;
+    if (o.argument != nullptr) left += std::string(" ") + o.argument;
+    if (left.size() < 30) left.resize(30, ' ');
+    else left += "\n" + std::string(30, ' ');
+    out += left + o.help + "\n";
+  }
+  return out;
+}
+
+}  // namespace seix

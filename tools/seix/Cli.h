@@ -1,0 +1,61 @@
+// Command-line parsing: each subcommand declares its options once, and the
+// same table drives parsing and the help text, so the help can never omit
+// an option the parser accepts.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace seix {
+
+struct OptionSpec {
+  const char* name;      // long name without "--"
+  char short_name;       // 0 = none
+  const char* argument;  // null = a flag without a value
+  const char* help;
+};
+
+struct CommandSpec {
+  const char* name;
+  const char* usage;    // after "seix NAME "
+  const char* summary;  // one line
+  const char* details;  // may be empty
+  std::vector<OptionSpec> options;
+};
+
+// The parsed command line of one subcommand. A repeated option keeps every
+// value in order.
+class Args {
+ public:
+  bool Has(const std::string& name) const { return values_.count(name) != 0; }
+  // The last value given, or `fallback`.
+  std::string Get(const std::string& name, const std::string& fallback = "") const;
+  const std::vector<std::string>& All(const std::string& name) const;
+  // Integer/number values, checked: a malformed one raises a UsageError.
+  long long GetInt(const std::string& name, long long fallback) const;
+  double GetNumber(const std::string& name, double fallback) const;
+
+  std::vector<std::string> positional;
+
+ private:
+  friend Args Parse(const CommandSpec& spec, int argc, char** argv);
+  std::map<std::string, std::vector<std::string>> values_;
+};
+
+// Raised for a malformed command line; the message names the option.
+struct UsageError {
+  std::string message;
+};
+
+// Parses argv[0..argc) (without the program and command names). "--" ends
+// the options; "-" alone is a positional argument.
+Args Parse(const CommandSpec& spec, int argc, char** argv);
+
+std::string HelpText(const CommandSpec& spec);
+
+// Strict conversions shared by every command.
+bool ParseInt(const std::string& text, long long* value);
+bool ParseNumber(const std::string& text, double* value);
+
+}  // namespace seix

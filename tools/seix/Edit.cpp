@@ -1,0 +1,450 @@
+// seix new/add/set/rm/list/save: building and changing a project through the
+// module's ISimpleEditTimeLine, saving with its Save.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
+#include "tools/seix/Commands.h"
+#include "tools/seix/EditSpecs.h"
+#include "tools/seix/Json.h"
+#include "tools/seix/ProjectModel.h"
+#include "tools/seix/ProjectPaths.h"
+
+namespace seix {
+
+namespace {
+
+using AVBased::ISimpleEditTimeLine;
+
+constexpr uint32_t kAppend = std::numeric_limits<uint32_t>::max();
+
+void Expect(bool ok, const std::string& what) {
+  if (!ok) FailWithThreadError(what);
+}
+
+// Every media source string the command line gives, made relative to the
+// project's folder while the current folder is still the user's.
+struct Sources {
+  std::string folder;
+  std::string Fix(const std::string& s) const { return SourceForProject(s, folder); }
+};
+
+void Save(ISimpleEditTimeLine& t, const std::string& path) {
+  ClearThreadError();
+  t.Save(path.c_str());
+  if (ThreadErrorCode() != 0) FailWithThreadError("cannot save " + path);
+}
+
+int32_t ItemIndex(const Args& args, ISimpleEditTimeLine& t, const char* command) {
+  if (!args.Has("item")) throw UsageError{std::string("seix ") + command + " needs --item N"};
+  const long long n = args.GetInt("item", -1);
+  const int32_t count = t.GetItemCount();
+  const long long index = n < 0 ? count + n : n;  // -1 = the last item
+  if (index < 0 || index >= count)
+    throw ToolError("--item " + std::to_string(n) + ": the project has " + std::to_string(count) + " items");
+  return static_cast<int32_t>(index);
+}
+
+void ApplyItemOptions(ISimpleEditTimeLine& t, int32_t index, const Args& args, const Sources& sources) {
+  const std::string at = "item " + std::to_string(index);
+  if (args.Has("trim") || args.Has("trim-start") || args.Has("trim-end")) {
+    AVBased::ItemInfo info{};
+    ClearThreadError();
+    Expect(t.GetItemInfo(index, &info), "GetItemInfo of " + at);
+    int32_t start = info.trim_start, end = info.trim_end;
+    if (args.Has("trim")) ParseTrim(args.Get("trim"), &start, &end);
+    if (args.Has("trim-start")) start = static_cast<int32_t>(args.GetInt("trim-start", 0));
+    if (args.Has("trim-end")) end = args.Get("trim-end") == "end" ? -1 : static_cast<int32_t>(args.GetInt("trim-end", -1));
+    Expect(t.SetItemTrim(index, start, end), "SetItemTrim of " + at);
+  }
+  if (args.Has("crop")) {
+    uint16_t c[4];
+    ParseCrop(args.Get("crop"), c);
+    Expect(t.SetItemCrop(index, c[0], c[1], c[2], c[3]), "SetItemCrop of " + at);
+  }
+  if (args.Has("volume")) Expect(t.SetItemSoundScale(index, args.GetNumber("volume", 1.0)), "SetItemSoundScale of " + at);
+  if (args.Has("deinterlace"))
+    Expect(t.SetItemDeinterlace(index, static_cast<int32_t>(args.GetInt("deinterlace", 0))), "SetItemDeinterlace of " + at);
+  if (args.Has("fade") || args.Has("fade-in") || args.Has("fade-out")) {
+    int32_t in = 0, out = 0;
+    Expect(t.GetItemAudioFade(index, &in, &out), "GetItemAudioFade of " + at);
+    if (args.Has("fade")) ParseFade(args.Get("fade"), &in, &out);
+    if (args.Has("fade-in")) in = static_cast<int32_t>(args.GetInt("fade-in", 0));
+    if (args.Has("fade-out")) out = static_cast<int32_t>(args.GetInt("fade-out", 0));
+    Expect(t.SetItemAudioFade(index, in, out), "SetItemAudioFade of " + at);
+  }
+  if (args.Has("no-replace-audio")) Expect(t.SetItemReplaceAudio(index, nullptr, nullptr, false), "SetItemReplaceAudio of " + at);
+  if (args.Has("replace-audio")) {
+    const std::string src = sources.Fix(args.Get("replace-audio"));
+    const std::string importer = args.Get("replace-audio-importer");
+    Expect(t.SetItemReplaceAudio(index, src.c_str(), importer.empty() ? nullptr : importer.c_str(),
+                                 args.Has("replace-audio-loop")),
+           "SetItemReplaceAudio of " + at);
+  }
+  for (const std::string& text : args.All("effect")) {
+    const EffectSpec e = ParseEffect(text, "effect", -1);
+    const ParamArrays p(e.names, e.values);
+    ClearThreadError();
+    Expect(t.InsertItemVideoEffectEx(index, kAppend, e.start, e.duration, e.name.c_str(), p.names(), p.values()) >= 0,
+           "adding effect " + e.name + " to " + at);
+  }
+  std::optional<uint32_t> watermark;
+  for (const std::string& text : args.All("watermark")) {
+    WatermarkSpec w = ParseWatermark(text, "watermark");
+    w.source = sources.Fix(w.source);
+    ClearThreadError();
+    const int32_t pos = t.InsertItemWatermark(index, kAppend, w.source.c_str(), w.text.empty() ? nullptr : w.text.c_str(), &w.info);
+    Expect(pos >= 0, "adding watermark " + w.source + " to " + at);
+    watermark = static_cast<uint32_t>(pos);
+  }
+  if (args.Has("watermark-index")) {
+    const long long k = args.GetInt("watermark-index", 0);
+    if (k < 0 || k >= t.GetItemWatermarkCount(index)) throw ToolError("--watermark-index " + std::to_string(k) + ": " + at + " has " + std::to_string(t.GetItemWatermarkCount(index)) + " watermarks");
+    watermark = static_cast<uint32_t>(k);
+  }
+  for (const std::string& text : args.All("watermark-effect")) {
+    if (!watermark) {
+      const int32_t count = t.GetItemWatermarkCount(index);
+      if (count <= 0) throw ToolError("--watermark-effect: " + at + " has no watermark");
+      watermark = static_cast<uint32_t>(count - 1);
+    }
+    const EffectSpec e = ParseEffect(text, "watermark-effect", -2);
+    const ParamArrays p(e.names, e.values);
+    ClearThreadError();
+    Expect(t.InsertItemWatermarkEffect(index, *watermark, kAppend, e.start, e.duration, e.name.c_str(), p.names(),
+                                       p.values()) >= 0,
+           "adding effect " + e.name + " to watermark " + std::to_string(*watermark) + " of " + at);
+  }
+}
+
+void ApplyTimelineOptions(ISimpleEditTimeLine& t, const Args& args, const Sources& sources) {
+  if (args.Has("mode")) {
+    ClearThreadError();
+    Expect(t.SetMode(static_cast<int32_t>(args.GetInt("mode", 0))), "SetMode");
+  }
+  if (args.Has("size") || args.Has("pix-fmt")) {
+    int32_t w = 0, h = 0, pix = -1;
+    double fps = 0;
+    t.GetVideoFormat(&w, &h, &pix, &fps);
+    if (args.Has("size")) {
+      if (args.Get("size") == "auto") w = h = 0;
+      else if (av_parse_video_size(&w, &h, args.Get("size").c_str()) < 0 || w > 65535 || h > 65535)
+        throw UsageError{"--size wants WxH (or 'auto'), not '" + args.Get("size") + "'"};
+    }
+    if (args.Has("pix-fmt")) pix = static_cast<int32_t>(args.GetInt("pix-fmt", -1));
+    t.SetVideoFormat(static_cast<uint16_t>(w), static_cast<uint16_t>(h), pix);
+  }
+  if (args.Has("fps")) {
+    ClearThreadError();
+    Expect(t.SetFrameRate(args.GetNumber("fps", 0)), "SetFrameRate");
+  }
+  if (args.Has("rate") || args.Has("channels") || args.Has("sample-format") || args.Has("big-endian")) {
+    int32_t rate = 0, channels = 0, format = 0;
+    bool little = true;
+    t.GetAudioFormat(&rate, &channels, &little, &format);
+    if (args.Has("rate")) rate = static_cast<int32_t>(args.GetInt("rate", 0));
+    if (args.Has("channels")) channels = static_cast<int32_t>(args.GetInt("channels", 0));
+    if (args.Has("sample-format")) format = static_cast<int32_t>(args.GetInt("sample-format", 0));
+    if (args.Has("big-endian")) little = false;
+    if (rate < 0 || rate > 65535 || channels < 0 || channels > 65535)
+      throw UsageError{"--rate and --channels are 0..65535 (the project stores 16 bits)"};
+    t.SetAudioFormat(static_cast<uint16_t>(rate), static_cast<uint16_t>(channels), little, format);
+  }
+  if (args.Has("no-replace-audio")) t.SetReplaceAudio(nullptr, nullptr, false);
+  if (args.Has("replace-audio")) {
+    const std::string src = sources.Fix(args.Get("replace-audio"));
+    const std::string importer = args.Get("replace-audio-importer");
+    t.SetReplaceAudio(src.c_str(), importer.empty() ? nullptr : importer.c_str(), args.Has("replace-audio-loop"));
+  }
+}
+
+struct Opened {
+  Session session;
+  AVBased::HostPtr<AVBased::IAVImporter> importer;
+  ISimpleEditTimeLine* timeline;
+};
+
+Opened OpenForEdit(const Args& args, const std::string& project) {
+  Session session = MakeSession(args);
+  EnterProjectFolder(project);
+  AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
+  ISimpleEditTimeLine* t = TimelineOf(*importer);
+  return {std::move(session), std::move(importer), t};
+}
+
+int RunNew(const Args& args) {
+  const std::string project = AbsolutePath(TakeProject(args, "new"));
+  struct stat st {};
+  if (stat(project.c_str(), &st) == 0 && !args.Has("force"))
+    throw ToolError(project + " exists; give --force to replace it");
+  const Sources sources{FolderOf(project)};
+  Session session = MakeSession(args);
+  AVBased::HostPtr<AVBased::IAVImporter> importer = session.NewImporter();
+  ISimpleEditTimeLine* t = TimelineOf(*importer);
+  ApplyTimelineOptions(*t, args, sources);
+  Save(*t, project);
+  return 0;
+}
+
+int RunAdd(const Args& args) {
+  if (args.positional.size() < 2) throw UsageError{"seix add wants PROJECT SOURCE... (see seix add --help)"};
+  const std::string project = AbsolutePath(args.positional[0]);
+  const Sources sources{FolderOf(project)};
+  std::vector<std::string> media;
+  for (size_t i = 1; i < args.positional.size(); ++i) media.push_back(sources.Fix(args.positional[i]));
+  const std::string importer_name = args.Get("importer");
+  Opened o = OpenForEdit(args, project);
+  ISimpleEditTimeLine& t = *o.timeline;
+  int32_t at = static_cast<int32_t>(args.GetInt("at", -1));
+  for (const std::string& source : media) {
+    ClearThreadError();
+    const int32_t index = t.InsertItem(at, source.c_str(), importer_name.empty() ? nullptr : importer_name.c_str(), 0, -1);
+    Expect(index >= 0, "adding " + source);
+    ApplyItemOptions(t, index, args, sources);
+    if (at >= 0) at = index + 1;
+    std::printf("item %d: %s\n", index, source.c_str());
+  }
+  Save(t, project);
+  return 0;
+}
+
+int RunSet(const Args& args) {
+  const std::string project = AbsolutePath(TakeProject(args, "set"));
+  const Sources sources{FolderOf(project)};
+  const bool item_options = args.Has("trim") || args.Has("trim-start") || args.Has("trim-end") || args.Has("crop") ||
+                            args.Has("volume") || args.Has("deinterlace") || args.Has("fade") || args.Has("fade-in") ||
+                            args.Has("fade-out") || args.Has("effect") || args.Has("watermark") ||
+                            args.Has("watermark-effect") || args.Has("watermark-index") || args.Has("source");
+  Opened o = OpenForEdit(args, project);
+  ISimpleEditTimeLine& t = *o.timeline;
+  if (args.Has("item")) {
+    const int32_t index = ItemIndex(args, t, "set");
+    if (args.Has("mode") || args.Has("size") || args.Has("fps") || args.Has("rate") || args.Has("channels") ||
+        args.Has("pix-fmt") || args.Has("sample-format") || args.Has("big-endian"))
+      throw UsageError{"--mode, --size, --pix-fmt, --fps, --rate, --channels, --sample-format and --big-endian set the timeline; leave out --item"};
+    if (args.Has("source")) {
+      // The interface has no source setter: the item is rebuilt in place
+      // with the new source and its trims and crops.
+      AVBased::ItemInfo info{};
+      Expect(t.GetItemInfo(index, &info), "GetItemInfo");
+      const std::string source = sources.Fix(args.Get("source"));
+      std::string importer = info.source_importer ? info.source_importer : "";
+      std::string ra = info.replace_audio_source ? info.replace_audio_source : "";
+      std::string rai = info.replace_audio_importer ? info.replace_audio_importer : "";
+      AVBased::ItemInfo copy = info;
+      copy.source = source.c_str();
+      copy.source_importer = importer.empty() ? nullptr : importer.c_str();
+      copy.replace_audio_source = ra.empty() ? nullptr : ra.c_str();
+      copy.replace_audio_importer = rai.empty() ? nullptr : rai.c_str();
+      if (t.GetItemVideoEffectCount(index) > 0 || t.GetItemWatermarkCount(index) > 0)
+        throw ToolError("--source: item " + std::to_string(index) +
+                        " has effects or watermarks, which the editing interface cannot read back to carry over");
+      const double volume = t.GetItemSoundScale(index);
+      const int32_t deinterlace = t.GetItemDeinterlace(index);
+      int32_t in = 0, out = 0;
+      t.GetItemAudioFade(index, &in, &out);
+      Expect(t.RemoveItem(index), "RemoveItem");
+      Expect(t.InsertItemEx(index, &copy) >= 0, "InsertItemEx");
+      Expect(t.SetItemSoundScale(index, volume) && t.SetItemDeinterlace(index, deinterlace) &&
+                 t.SetItemAudioFade(index, in, out),
+             "restoring item settings");
+    }
+    ApplyItemOptions(t, index, args, sources);
+  } else {
+    if (item_options) throw UsageError{"item settings need --item N"};
+    ApplyTimelineOptions(t, args, sources);
+  }
+  Save(t, project);
+  return 0;
+}
+
+int RunRm(const Args& args) {
+  const std::string project = AbsolutePath(TakeProject(args, "rm"));
+  Opened o = OpenForEdit(args, project);
+  ISimpleEditTimeLine& t = *o.timeline;
+  ClearThreadError();
+  if (args.Has("all")) {
+    t.RemoveAllItems();
+  } else {
+    const int32_t index = ItemIndex(args, t, "rm");
+    const std::string at = "item " + std::to_string(index);
+    if (args.Has("watermark")) {
+      const auto w = static_cast<uint32_t>(args.GetInt("watermark", 0));
+      if (args.Has("effect"))
+        Expect(t.RemoveItemWatermarkEffect(index, w, static_cast<uint32_t>(args.GetInt("effect", 0))),
+               "removing the effect of watermark " + std::to_string(w) + " of " + at);
+      else
+        Expect(t.RemoveItemWatermark(index, w), "removing watermark " + std::to_string(w) + " of " + at);
+    } else if (args.Has("effect")) {
+      Expect(t.RemoveItemVideoEffect(index, static_cast<uint32_t>(args.GetInt("effect", 0))), "removing the effect of " + at);
+    } else {
+      Expect(t.RemoveItem(index), "removing " + at);
+    }
+  }
+  Save(t, project);
+  return 0;
+}
+
+int RunList(const Args& args) {
+  const std::string project = AbsolutePath(TakeProject(args, "list"));
+  Opened o = OpenForEdit(args, project);
+  ISimpleEditTimeLine& t = *o.timeline;
+  int32_t w = 0, h = 0, pix = -1, rate = 0, channels = 0, format = 0;
+  double fps = 0;
+  bool little = true;
+  t.GetVideoFormat(&w, &h, &pix, &fps);
+  t.GetAudioFormat(&rate, &channels, &little, &format);
+  const int32_t count = t.GetItemCount();
+  const bool json = args.Has("json");
+  JsonWriter j;
+  if (json) {
+    j.BeginObject().Value("mode", t.GetMode()).Value("width", w).Value("height", h).Value("pix_fmt", pix).Value("fps", fps);
+    j.Value("samplerate", rate).Value("channels", channels).Value("littlendian", little).Value("sampleformat", format);
+    j.BeginArray("items");
+  } else {
+    std::printf("mode %d (%s); video %dx%d pix_fmt %d fps %g; audio %d Hz %d ch %s-endian format %d\n", t.GetMode(),
+                ModeName(t.GetMode()), w, h, pix, fps, rate, channels, little ? "little" : "big", format);
+    std::printf("%3s  %-14s %-15s %-6s %-11s %-5s %-4s %-4s %s\n", "#", "trim", "crop", "volume", "fade", "deint",
+                "fx", "wm", "source");
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    AVBased::ItemInfo info{};
+    ClearThreadError();
+    Expect(t.GetItemInfo(i, &info), "GetItemInfo of item " + std::to_string(i));
+    int32_t in = 0, out = 0;
+    t.GetItemAudioFade(i, &in, &out);
+    const int32_t effects = t.GetItemVideoEffectCount(i);
+    const int32_t marks = t.GetItemWatermarkCount(i);
+    std::vector<int32_t> mark_effects;
+    for (int32_t k = 0; k < marks; ++k) mark_effects.push_back(t.GetItemWatermarkEffectCount(i, static_cast<uint32_t>(k)));
+    const std::string ra = info.replace_audio_source ? info.replace_audio_source : "";
+    if (json) {
+      j.BeginObject().Value("index", i).Value("source", info.source).Value("source_importer", info.source_importer ? info.source_importer : "");
+      j.Value("trim_start", info.trim_start).Value("trim_end", info.trim_end);
+      j.BeginObject("crop").Value("left", info.crop_left).Value("top", info.crop_top).Value("right", info.crop_right);
+      j.Value("bottom", info.crop_bottom).EndObject();
+      j.Value("volume", t.GetItemSoundScale(i)).Value("deinterlace", t.GetItemDeinterlace(i));
+      j.Value("audio_fadein", in).Value("audio_fadeout", out);
+      j.Value("replace_audio_source", ra).Value("replace_audio_loop", info.replace_audio_loop != 0);
+      j.Value("effects", effects).BeginArray("watermark_effects");
+      for (int32_t n : mark_effects) j.Value(nullptr, n);
+      j.EndArray().EndObject();
+    } else {
+      const std::string trim = std::to_string(info.trim_start) + ".." + (info.trim_end == -1 ? "end" : std::to_string(info.trim_end));
+      char crop[40], fade[32];
+      std::snprintf(crop, sizeof crop, "%d,%d,%d,%d", info.crop_left, info.crop_top, info.crop_right, info.crop_bottom);
+      std::snprintf(fade, sizeof fade, "%d/%d", in, out);
+      std::printf("%3d  %-14s %-15s %-6g %-11s %-5d %-4d %-4d %s%s%s\n", i, trim.c_str(), crop, t.GetItemSoundScale(i),
+                  fade, t.GetItemDeinterlace(i), effects, marks, info.source, ra.empty() ? "" : "  sound: ", ra.c_str());
+    }
+  }
+  if (json) {
+    j.EndArray().EndObject();
+    std::fputs(j.text().c_str(), stdout);
+  }
+  return 0;
+}
+
+int RunSave(const Args& args) {
+  const std::string project = AbsolutePath(TakeProject(args, "save"));
+  if (!args.Has("output")) throw UsageError{"seix save needs -o OUT"};
+  const std::string output = AbsolutePath(args.Get("output"));
+  Opened o = OpenForEdit(args, project);
+  Save(*o.timeline, output);
+  return 0;
+}
+
+std::vector<OptionSpec> ItemOptions() {
+  return {
+      {"trim", 0, "START:END", "trim in ms; END 'end' (or -1) plays to the end of the media"},
+      {"trim-start", 0, "MS", "start trim alone"},
+      {"trim-end", 0, "MS", "end trim alone ('end' or -1 = to the end)"},
+      {"crop", 0, "L:T:R:B", "crop margins in pixels"},
+      {"volume", 0, "X", "volume factor (1.0 = unchanged)"},
+      {"fade", 0, "IN:OUT", "audio fade-in and fade-out in ms"},
+      {"fade-in", 0, "MS", "audio fade-in alone"},
+      {"fade-out", 0, "MS", "audio fade-out alone"},
+      {"deinterlace", 0, "N", "deinterlace mode (0 = off)"},
+      {"replace-audio", 0, "SOURCE", "the item's own replacement sound track"},
+      {"replace-audio-importer", 0, "NAME", "importer name for the replacement track"},
+      {"replace-audio-loop", 0, nullptr, "loop the replacement track"},
+      {"no-replace-audio", 0, nullptr, "remove the replacement track"},
+      {"effect", 0, "SPEC", "append a video effect: NAME[@START[,DURATION]][:PARAM=VALUE...] (repeatable)"},
+      {"watermark", 0, "SPEC",
+       "append a watermark: SOURCE[:KEY=VALUE...][:text=TEXT]; keys x y xAlign yAlign width height start duration "
+       "offset zIndex loop; text takes the rest of SPEC (repeatable)"},
+      {"watermark-effect", 0, "SPEC", "append an effect (as --effect; duration default -2) to the watermark just added, or to --watermark-index, or to the last one"},
+      {"watermark-index", 0, "K", "the watermark --watermark-effect applies to"},
+  };
+}
+
+std::vector<OptionSpec> TimelineOptions() {
+  return {
+      {"mode", 0, "N", "0 video and audio, 1 video only, 2 audio only"},
+      {"size", 0, "WxH", "output picture size ('auto' = from the items)"},
+      {"pix-fmt", 0, "CODE", "output pixel format code of the framework (-1 = no conversion)"},
+      {"fps", 0, "F", "output frame rate, 0..160 (0 = from the items)"},
+      {"rate", 0, "HZ", "output sample rate (0 = from the items)"},
+      {"channels", 0, "N", "output channel count (0 = from the items)"},
+      {"sample-format", 0, "CODE", "output sample format code of the framework"},
+      {"big-endian", 0, nullptr, "output samples big-endian"},
+      {"replace-audio", 0, "SOURCE", "replacement sound track of the whole timeline"},
+      {"replace-audio-importer", 0, "NAME", "importer name for it"},
+      {"replace-audio-loop", 0, nullptr, "loop it"},
+      {"no-replace-audio", 0, nullptr, "remove it"},
+  };
+}
+
+template <class... Lists>
+std::vector<OptionSpec> Join(Lists... lists) {
+  std::vector<OptionSpec> all;
+  for (const auto& list : {lists...})
+    for (const OptionSpec& o : list) all.push_back(o);
+  return all;
+}
+
+}  // namespace
+
+std::vector<Command> EditCommands() {
+  const char* paths =
+      "Media paths given relative to the current folder are stored relative to the project's\n"
+      "folder, so a project and its media move together.";
+  std::vector<OptionSpec> add_options = {{"at", 0, "INDEX", "insert before this item (default: append)"},
+                                         {"importer", 0, "NAME", "importer name for the sources"}};
+  std::vector<OptionSpec> set_own = {{"item", 0, "N", "the item to change (-1 = the last); without it the timeline settings change"},
+                                     {"source", 0, "SOURCE", "replace the item's media (items without effects and watermarks)"}};
+  std::vector<OptionSpec> rm_options = {{"item", 0, "N", "the item (-1 = the last)"},
+                                        {"effect", 0, "K", "remove the item's effect K (or the watermark's, with --watermark)"},
+                                        {"watermark", 0, "K", "remove the item's watermark K"},
+                                        {"all", 0, nullptr, "remove every item"}};
+  std::vector<OptionSpec> new_own = {{"force", 0, nullptr, "replace an existing file"}};
+  std::vector<OptionSpec> list_own = {{"json", 0, nullptr, "print JSON"}};
+  std::vector<OptionSpec> save_own = {{"output", 'o', "OUT", "the file to write"}};
+  return {
+      {{"new", "PROJECT [timeline options]", "Create an empty project.", paths, Join(new_own, TimelineOptions(), ModuleOptions())}, RunNew},
+      {{"add", "PROJECT SOURCE... [item options]", "Append (or insert) items, each with the item options given.", paths,
+        Join(add_options, ItemOptions(), ModuleOptions())},
+       RunAdd},
+      {{"set", "PROJECT [--item N item options | timeline options]", "Change an item or the timeline settings.", paths,
+        Join(set_own, ItemOptions(), TimelineOptions(), ModuleOptions())},
+       RunSet},
+      {{"rm", "PROJECT --item N [--effect K | --watermark K [--effect J]] | --all", "Remove items, effects or watermarks.", "",
+        Join(rm_options, ModuleOptions())},
+       RunRm},
+      {{"list", "PROJECT [--json]", "List the project as the editing interface reads it back.",
+        "Shows what ISimpleEditTimeLine can return; seix info shows the rest (lengths, effects, ...).",
+        Join(list_own, ModuleOptions())},
+       RunList},
+      {{"save", "PROJECT -o OUT", "Load a project and save it again through the module.",
+        "Relative media paths are kept as written.", Join(save_own, ModuleOptions())},
+       RunSave},
+  };
+}
+
+}  // namespace seix

@@ -1,0 +1,381 @@
+#include "tools/seix/Encoder.h"
+
+#include <cmath>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "tools/seix/AudioConvert.h"
+#include "tools/seix/Session.h"
+#include "tools/seix/VideoFit.h"
+
+namespace seix {
+
+namespace {
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+const AVCodec* ChooseEncoder(const std::string& name, AVCodecID fallback, AVMediaType type) {
+  const AVCodec* codec = nullptr;
+  if (!name.empty()) {
+    codec = avcodec_find_encoder_by_name(name.c_str());
+    if (codec == nullptr) {
+      const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(name.c_str());
+      if (d != nullptr) codec = avcodec_find_encoder(d->id);
+    }
+    if (codec == nullptr) throw ToolError("no encoder named '" + name + "' in this libavcodec");
+  } else if (fallback == AV_CODEC_ID_H264) {
+    codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) codec = avcodec_find_encoder(fallback);
+  } else {
+    codec = avcodec_find_encoder(fallback);
+  }
+  if (codec == nullptr) throw ToolError(std::string("no encoder for ") + avcodec_get_name(fallback));
+  if (codec->type != type)
+    throw ToolError(std::string("'") + codec->name + "' is not a " + av_get_media_type_string(type) + " encoder");
+  return codec;
+}
+
+// Unused dictionary entries are options the encoder does not have.
+void WarnUnused(const AVCodec* codec, AVDictionary* left) {
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(left, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    std::fprintf(stderr, "seix: note: encoder %s has no option '%s'; ignored\n", codec->name, e->key);
+}
+
+}  // namespace
+
+struct MovieWriter::Output {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* video = nullptr;
+  AVCodecContext* audio = nullptr;
+  AVStream* video_stream = nullptr;
+  AVStream* audio_stream = nullptr;
+  AVPacket* packet = nullptr;
+  bool header_written = false;
+
+  ~Output() {
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    av_packet_free(&packet);
+    if (format != nullptr) {
+      if (!(format->oformat->flags & AVFMT_NOFILE)) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+};
+
+MovieWriter::MovieWriter(const EncodeSettings& settings)
+    : settings_(settings),
+      out_(std::make_unique<Output>()),
+      work_(static_cast<size_t>(settings.queue_frames) * 8 + 16),
+      free_video_(static_cast<size_t>(settings.queue_frames)),
+      free_audio_(static_cast<size_t>(settings.queue_frames) * 6) {
+  if (!settings_.video && !settings_.audio) throw ToolError("nothing to write: the output holds neither picture nor sound");
+  const int rc = avformat_alloc_output_context2(&out_->format, nullptr, settings_.format.c_str(),
+                                                settings_.path.empty() ? nullptr : settings_.path.c_str());
+  if (rc < 0 || out_->format == nullptr)
+    throw ToolError("libavformat has no muxer '" + settings_.format + "': " + AvError(rc));
+  out_->packet = av_packet_alloc();
+  if (out_->packet == nullptr) throw ToolError("cannot allocate a packet");
+  if (settings_.video) OpenVideo();
+  if (settings_.audio) OpenAudio();
+
+  if (!(out_->format->oformat->flags & AVFMT_NOFILE)) {
+    const int orc = avio_open(&out_->format->pb, settings_.path.c_str(), AVIO_FLAG_WRITE);
+    if (orc < 0) throw ToolError("cannot create " + settings_.path + ": " + AvError(orc));
+  }
+  const int hrc = avformat_write_header(out_->format, nullptr);
+  if (hrc < 0) throw ToolError("the " + settings_.format + " muxer refused the streams: " + AvError(hrc));
+  out_->header_written = true;
+  worker_ = std::thread([this] { EncodeLoop(); });
+}
+
+void MovieWriter::OpenVideo() {
+  const AVOutputFormat* of = out_->format->oformat;
+  AVCodecID fallback = of->video_codec;
+  if (std::string(of->name) == "yuv4mpegpipe" || std::string(of->name) == "nut") fallback = AV_CODEC_ID_RAWVIDEO;
+  if (fallback == AV_CODEC_ID_NONE && settings_.video_codec.empty())
+    throw ToolError(std::string("the ") + of->name + " muxer holds no pictures");
+  const AVCodec* codec = ChooseEncoder(settings_.video_codec, fallback, AVMEDIA_TYPE_VIDEO);
+  AVCodecContext* c = out_->video = avcodec_alloc_context3(codec);
+  if (c == nullptr) throw ToolError("cannot allocate the video encoder");
+
+  AVPixelFormat pix = AV_PIX_FMT_NONE;
+  if (!settings_.pixel_format.empty()) {
+    pix = av_get_pix_fmt(settings_.pixel_format.c_str());
+    if (pix == AV_PIX_FMT_NONE) throw ToolError("unknown pixel format '" + settings_.pixel_format + "'");
+  } else if (codec->pix_fmts == nullptr) {
+    pix = AV_PIX_FMT_YUV420P;
+  } else {
+    pix = codec->pix_fmts[0];
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+      if (*p == AV_PIX_FMT_YUV420P) pix = *p;
+  }
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
+  int32_t w = settings_.width;
+  int32_t h = settings_.height;
+  if (desc->log2_chroma_w > 0) w &= ~1;
+  if (desc->log2_chroma_h > 0) h &= ~1;
+  if (w <= 0 || h <= 0) throw ToolError("bad picture size " + std::to_string(w) + "x" + std::to_string(h));
+  if (settings_.frame_rate.num <= 0 || settings_.frame_rate.den <= 0) throw ToolError("bad frame rate");
+  settings_.width = w;
+  settings_.height = h;
+
+  c->width = w;
+  c->height = h;
+  c->pix_fmt = pix;
+  c->framerate = settings_.frame_rate;
+  c->time_base = av_inv_q(settings_.frame_rate);
+  c->sample_aspect_ratio = AVRational{1, 1};
+  if (settings_.video_bitrate > 0) c->bit_rate = settings_.video_bitrate;
+  if (out_->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  if (settings_.crf >= 0) av_dict_set_int(&options, "crf", settings_.crf, 0);
+  if (!settings_.preset.empty()) av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
+  const int rc = avcodec_open2(c, codec, &options);
+  WarnUnused(codec, options);
+  av_dict_free(&options);
+  if (rc < 0) throw ToolError(std::string("cannot open the video encoder ") + codec->name + ": " + AvError(rc));
+
+  out_->video_stream = avformat_new_stream(out_->format, nullptr);
+  if (out_->video_stream == nullptr) throw ToolError("cannot add a video stream");
+  out_->video_stream->time_base = c->time_base;
+  out_->video_stream->avg_frame_rate = settings_.frame_rate;
+  out_->video_stream->sample_aspect_ratio = c->sample_aspect_ratio;
+  if (avcodec_parameters_from_context(out_->video_stream->codecpar, c) < 0)
+    throw ToolError("cannot describe the video stream");
+
+  fitter_ = std::make_unique<VideoFitter>();
+  for (int32_t i = 0; i < settings_.queue_frames; ++i) {
+    AVFrame* f = av_frame_alloc();
+    if (f == nullptr) throw ToolError("cannot allocate a picture");
+    frames_.push_back(f);
+    f->format = pix;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f, 0) < 0) throw ToolError("cannot allocate a picture");
+    free_video_.Push(f);
+  }
+}
+
+void MovieWriter::OpenAudio() {
+  const AVOutputFormat* of = out_->format->oformat;
+  AVCodecID fallback = of->audio_codec;
+  if (std::string(of->name) == "nut") fallback = AV_CODEC_ID_PCM_S16LE;
+  if (fallback == AV_CODEC_ID_NONE && settings_.audio_codec.empty())
+    throw ToolError(std::string("the ") + of->name + " muxer holds no sound");
+  const AVCodec* codec = ChooseEncoder(settings_.audio_codec, fallback, AVMEDIA_TYPE_AUDIO);
+  AVCodecContext* c = out_->audio = avcodec_alloc_context3(codec);
+  if (c == nullptr) throw ToolError("cannot allocate the audio encoder");
+  if (settings_.sample_rate <= 0 || settings_.channels <= 0) throw ToolError("bad sound format");
+
+  AVSampleFormat sample = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  c->sample_fmt = sample;
+  c->sample_rate = settings_.sample_rate;
+  av_channel_layout_default(&c->ch_layout, settings_.channels);
+  c->time_base = AVRational{1, settings_.sample_rate};
+  if (settings_.audio_bitrate > 0) c->bit_rate = settings_.audio_bitrate;
+  if (out_->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int rc = avcodec_open2(c, codec, nullptr);
+  if (rc < 0) throw ToolError(std::string("cannot open the audio encoder ") + codec->name + ": " + AvError(rc));
+
+  out_->audio_stream = avformat_new_stream(out_->format, nullptr);
+  if (out_->audio_stream == nullptr) throw ToolError("cannot add an audio stream");
+  out_->audio_stream->time_base = c->time_base;
+  if (avcodec_parameters_from_context(out_->audio_stream->codecpar, c) < 0)
+    throw ToolError("cannot describe the audio stream");
+
+  const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0;
+  audio_frame_size_ = variable ? 1024 : c->frame_size;
+  audio_small_last_ = variable || (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  audio_ = std::make_unique<AudioConverter>(c->sample_rate, c->ch_layout, c->sample_fmt);
+  for (int32_t i = 0; i < settings_.queue_frames * 6; ++i) {
+    AVFrame* f = av_frame_alloc();
+    if (f == nullptr) throw ToolError("cannot allocate a sound frame");
+    frames_.push_back(f);
+    f->format = c->sample_fmt;
+    f->sample_rate = c->sample_rate;
+    f->nb_samples = audio_frame_size_;
+    av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
+    if (av_frame_get_buffer(f, 0) < 0) throw ToolError("cannot allocate a sound frame");
+    free_audio_.Push(f);
+  }
+}
+
+MovieWriter::~MovieWriter() {
+  work_.Close();
+  free_video_.Close();
+  free_audio_.Close();
+  if (worker_.joinable()) worker_.join();
+  for (AVFrame* f : frames_) av_frame_free(&f);
+}
+
+int64_t MovieWriter::audio_samples() const { return audio_pts_; }
+
+std::string MovieWriter::Describe() const {
+  std::string text;
+  if (out_->video != nullptr) {
+    const AVRational r = settings_.frame_rate;
+    char fps[32];
+    std::snprintf(fps, sizeof fps, "%.3g", av_q2d(r));
+    text += std::string(out_->video->codec->name) + " " + std::to_string(settings_.width) + "x" +
+            std::to_string(settings_.height) + " " + fps + " fps";
+  }
+  if (out_->audio != nullptr) {
+    if (!text.empty()) text += ", ";
+    text += std::string(out_->audio->codec->name) + " " + std::to_string(out_->audio->sample_rate) + " Hz " +
+            std::to_string(out_->audio->ch_layout.nb_channels) + " ch";
+  }
+  return text + " (" + out_->format->oformat->name + ")";
+}
+
+void MovieWriter::CheckWorker() const {
+  if (failed_.load(std::memory_order_acquire)) throw ToolError(failure_);
+}
+
+AVFrame* MovieWriter::TakeFree(int32_t stream) {
+  AVFrame* f = nullptr;
+  if (!(stream == 0 ? free_video_ : free_audio_).Pop(&f)) throw ToolError("the encoder stopped");
+  CheckWorker();
+  // The encoder may still hold a reference to the last picture it was given.
+  if (av_frame_make_writable(f) < 0) throw ToolError("cannot reuse a frame buffer");
+  return f;
+}
+
+void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
+  if (out_->video == nullptr) return;
+  CheckWorker();
+  const double fps = av_q2d(settings_.frame_rate);
+  int32_t count = 1;
+  int32_t period = 0;
+  frame.GetRepeat(&count, &period);
+  if (count < 1) count = 1;
+  if (period <= 0) period = static_cast<int32_t>(frame.GetFrameDuration());
+  if (period <= 0) period = static_cast<int32_t>(std::lround(1000.0 / fps));
+  const int64_t start = std::llround(frame.GetTime() * fps / 1000.0);
+  // Periods of the source's own grid count one slot each when the grids
+  // agree; repeating truncated milliseconds would drift.
+  const double slots_per_period = period * fps / 1000.0;
+  const int64_t slots = std::fabs(period - 1000.0 / fps) < 1.0 ? count : std::llround(count * slots_per_period);
+  const int64_t end = start + slots;
+  if (end <= next_slot_) return;
+
+  AVFrame* f = TakeFree(0);
+  fitter_->Fit(frame, *f);
+  Work w;
+  w.frame = f;
+  w.stream = 0;
+  w.pts = next_slot_;
+  w.repeat = end - next_slot_;
+  next_slot_ = end;
+  if (!work_.Push(w)) throw ToolError("the encoder stopped");
+}
+
+void MovieWriter::SendAudio(bool final_chunk) {
+  while (audio_->available() >= audio_frame_size_ || (final_chunk && audio_->available() > 0)) {
+    const int32_t n = std::min(audio_->available(), audio_frame_size_);
+    if (n < audio_frame_size_ && !audio_small_last_) {
+      audio_->PadTo(audio_->produced() + (audio_frame_size_ - n));
+      continue;
+    }
+    AVFrame* f = TakeFree(1);
+    f->nb_samples = n;
+    audio_->Take(*f, n);
+    Work w;
+    w.frame = f;
+    w.stream = 1;
+    w.pts = audio_pts_;
+    audio_pts_ += n;
+    if (!work_.Push(w)) throw ToolError("the encoder stopped");
+  }
+}
+
+void MovieWriter::Audio(AVBased::IRawAudioFrame& frame) {
+  if (out_->audio == nullptr) return;
+  CheckWorker();
+  audio_->Add(frame);
+  SendAudio(false);
+}
+
+void MovieWriter::Finish() {
+  if (audio_) {
+    audio_->Flush();
+    if (out_->video != nullptr)
+      audio_->PadTo(av_rescale_q(next_slot_, av_inv_q(settings_.frame_rate), AVRational{1, out_->audio->sample_rate}));
+    SendAudio(true);
+  }
+  Work end;
+  if (!work_.Push(end)) throw ToolError("the encoder stopped");
+  work_.Close();
+  worker_.join();
+  CheckWorker();
+  const int rc = av_write_trailer(out_->format);
+  if (rc < 0) throw ToolError("cannot finish " + settings_.path + ": " + AvError(rc));
+  if (!(out_->format->oformat->flags & AVFMT_NOFILE)) {
+    if (avio_closep(&out_->format->pb) < 0) throw ToolError("cannot close " + settings_.path);
+  }
+  finished_ = true;
+}
+
+void MovieWriter::Encode(int32_t stream, AVFrame* frame) {
+  AVCodecContext* c = stream == 0 ? out_->video : out_->audio;
+  AVStream* s = stream == 0 ? out_->video_stream : out_->audio_stream;
+  int rc = avcodec_send_frame(c, frame);
+  if (rc < 0) throw ToolError(std::string("the ") + c->codec->name + " encoder failed: " + AvError(rc));
+  while ((rc = avcodec_receive_packet(c, out_->packet)) >= 0) {
+    av_packet_rescale_ts(out_->packet, c->time_base, s->time_base);
+    out_->packet->stream_index = s->index;
+    rc = av_interleaved_write_frame(out_->format, out_->packet);
+    if (rc < 0) throw ToolError("cannot write " + settings_.path + ": " + AvError(rc));
+  }
+  if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+    throw ToolError(std::string("the ") + c->codec->name + " encoder failed: " + AvError(rc));
+}
+
+void MovieWriter::EncodeLoop() {
+  Work w;
+  bool broken = false;
+  while (work_.Pop(&w)) {
+    if (w.frame == nullptr) {
+      if (!broken) {
+        try {
+          if (out_->video != nullptr) Encode(0, nullptr);
+          if (out_->audio != nullptr) Encode(1, nullptr);
+        } catch (const ToolError& e) {
+          failure_ = e.what();
+          failed_.store(true, std::memory_order_release);
+        }
+      }
+      return;
+    }
+    if (!broken) {
+      try {
+        for (int64_t i = 0; i < w.repeat; ++i) {
+          w.frame->pts = w.pts + i;
+          Encode(w.stream, w.frame);
+        }
+      } catch (const ToolError& e) {
+        failure_ = e.what();
+        failed_.store(true, std::memory_order_release);
+        broken = true;
+      }
+    }
+    // After a failure frames still go back, so the caller never waits for
+    // one and learns of the failure on its next call.
+    (w.stream == 0 ? free_video_ : free_audio_).Push(w.frame);
+  }
+}
+
+}  // namespace seix

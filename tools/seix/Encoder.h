@@ -1,0 +1,110 @@
+// Writing a played movie with libavformat/libavcodec. The caller hands
+// frames in delivery order from its own thread; conversion into the output
+// picture and sound format happens there (it is the one copy a frame needs,
+// since a source's frames live only until its next Read), and encoding and
+// muxing run on a thread of their own behind a bounded queue of recycled
+// frames, so decoding, the module's work and encoding overlap.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "plugin/AVBased.h"
+#include "tools/seix/BoundedQueue.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVStream;
+struct AVFrame;
+
+namespace seix {
+
+class VideoFitter;
+class AudioConverter;
+
+struct EncodeSettings {
+  std::string format;   // libavformat muxer name, resolved by the caller
+  std::string path;     // file to write; "pipe:1" for standard output; ignored by "null"
+  bool video = false;   // which kinds to write
+  bool audio = false;
+  std::string video_codec;  // encoder names; empty = the container's choice
+  std::string audio_codec;
+  std::string pixel_format;  // empty = the encoder's choice
+  std::string preset;
+  int32_t crf = -1;           // -1 = the encoder's default quality
+  int64_t video_bitrate = 0;  // bits per second; 0 = not set
+  int64_t audio_bitrate = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  AVRational frame_rate{0, 1};
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  int32_t queue_frames = 8;  // pictures in flight between the two threads
+};
+
+class MovieWriter {
+ public:
+  // Opens the muxer, the encoders and the output; ToolError on failure.
+  explicit MovieWriter(const EncodeSettings& settings);
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+  // Without Finish the output is abandoned unfinished (no trailer).
+  ~MovieWriter();
+
+  // A picture that stands for GetRepeat's count of periods from GetTime on;
+  // it fills the output frame slots it covers (slots it does not reach are
+  // dropped, a gap before it is filled with it).
+  void Video(AVBased::IRawVideoFrame& frame);
+  void Audio(AVBased::IRawAudioFrame& frame);
+  // Drains everything, pads sound to the picture's end, writes the trailer.
+  void Finish();
+
+  // Output frame slots and sound samples handed to the encoder so far.
+  int64_t video_frames() const { return next_slot_; }
+  int64_t audio_samples() const;
+  std::string Describe() const;  // "h264 1280x720 25 fps, aac 48000 Hz 2 ch"
+
+ private:
+  struct Work {
+    AVFrame* frame = nullptr;  // null ends the stream of work
+    int32_t stream = 0;        // 0 video, 1 audio
+    int64_t pts = 0;
+    int64_t repeat = 1;
+  };
+  struct Output;
+
+  void OpenVideo();
+  void OpenAudio();
+  void EncodeLoop();
+  void Encode(int32_t stream, AVFrame* frame);
+  void SendAudio(bool final_chunk);
+  AVFrame* TakeFree(int32_t stream);
+  void CheckWorker() const;
+
+  EncodeSettings settings_;
+  std::unique_ptr<Output> out_;
+  std::unique_ptr<VideoFitter> fitter_;
+  std::unique_ptr<AudioConverter> audio_;
+  int32_t audio_frame_size_ = 0;
+  bool audio_small_last_ = false;
+  int64_t next_slot_ = 0;
+  int64_t audio_pts_ = 0;
+  std::vector<AVFrame*> frames_;  // every pooled frame, owned here
+  BoundedQueue<Work> work_;
+  BoundedQueue<AVFrame*> free_video_;
+  BoundedQueue<AVFrame*> free_audio_;
+  std::thread worker_;
+  std::atomic<bool> failed_{false};
+  std::string failure_;  // written by the worker before failed_ is set
+  bool finished_ = false;
+};
+
+}  // namespace seix

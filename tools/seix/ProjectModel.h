@@ -1,0 +1,26 @@
+// The module's own project model and reader, linked into the tool: what the
+// framework interfaces cannot read back (item lengths, positions, usable
+// flags, media information, effects, watermarks) is read from here, with
+// exactly the code the module is built from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "timeline/SimpleEditTimeLine.h"
+
+namespace seix {
+
+// Reads `project` (and probes its media through `host`); ToolError with the
+// reader's message and code when it fails.
+std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project);
+
+// Where each item starts on the timeline (ms); unusable items take no time
+// and get the position of the next one.
+std::vector<uint32_t> ItemStarts(const AVBased::CSimpleEditTimeLine& timeline);
+
+const char* ModeName(int32_t mode);
+
+}  // namespace seix

@@ -1,0 +1,226 @@
+// seix render: plays a project through the importer and encodes it.
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
+}
+
+#include "plugin/ErrorCodes.h"
+#include "tools/seix/Commands.h"
+#include "tools/seix/Encoder.h"
+#include "tools/seix/MovieFacts.h"
+#include "tools/seix/OutputFile.h"
+#include "tools/seix/ProjectPaths.h"
+#include "tools/seix/Progress.h"
+
+namespace seix {
+
+namespace {
+
+struct Container {
+  std::string format;
+  std::string video_codec;
+  std::string audio_codec;
+};
+
+std::string Extension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The container from -f or the output's name. Names seix knows get the
+// codecs a user expects of them; others take the muxer's own choice.
+Container ChooseContainer(const std::string& forced, const std::string& output) {
+  static const struct {
+    const char* ext;
+    Container c;
+  } known[] = {
+      {"mp4", {"mp4", "libx264", "aac"}},      {"m4v", {"mp4", "libx264", "aac"}},
+      {"mov", {"mov", "libx264", "aac"}},      {"mkv", {"matroska", "libx264", "aac"}},
+      {"wav", {"wav", "", "pcm_s16le"}},       {"y4m", {"yuv4mpegpipe", "rawvideo", ""}},
+      {"nut", {"nut", "rawvideo", "pcm_s16le"}},
+  };
+  if (!forced.empty()) {
+    if (av_guess_format(forced.c_str(), nullptr, nullptr) == nullptr)
+      throw UsageError{"libavformat has no muxer '" + forced + "' (see ffmpeg -muxers)"};
+    for (const auto& k : known)
+      if (forced == k.c.format) return k.c;
+    return {forced, "", ""};
+  }
+  if (output == "-") return {"nut", "rawvideo", "pcm_s16le"};
+  const std::string ext = Extension(output);
+  for (const auto& k : known)
+    if (ext == k.ext) return k.c;
+  const AVOutputFormat* guessed = av_guess_format(nullptr, output.c_str(), nullptr);
+  if (guessed == nullptr)
+    throw UsageError{"cannot tell the container from '" + output + "'; name it with -f (e.g. -f mp4)"};
+  return {guessed->name, "", ""};
+}
+
+int64_t ParseBitrate(const Args& args, const char* name) {
+  if (!args.Has(name)) return 0;
+  const std::string text = args.Get(name);
+  double value = 0;
+  std::string number = text;
+  double unit = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) unit = 1e3, number.pop_back();
+  else if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1e6, number.pop_back();
+  if (!ParseNumber(number, &value) || value <= 0)
+    throw UsageError{std::string("--") + name + " wants a bitrate such as 800k or 2M, not '" + text + "'"};
+  return static_cast<int64_t>(value * unit);
+}
+
+bool CanHold(const std::string& format, AVMediaType type, const std::string& codec) {
+  if (!codec.empty()) return true;
+  const AVOutputFormat* of = av_guess_format(format.c_str(), nullptr, nullptr);
+  if (of == nullptr) return false;
+  return (type == AVMEDIA_TYPE_VIDEO ? of->video_codec : of->audio_codec) != AV_CODEC_ID_NONE;
+}
+
+int Run(const Args& args) {
+  const std::string project = AbsolutePath(TakeProject(args, "render"));
+  const Container container = ChooseContainer(args.Get("format"), args.Get("output"));
+  const bool to_null = container.format == "null";
+  if (!args.Has("output") && !to_null) throw UsageError{"seix render needs -o OUT (or -f null)"};
+  const std::string output = args.Get("output");
+  const bool to_stdout = output == "-";
+  const std::string output_path = to_null || to_stdout ? "" : AbsolutePath(output);
+  if (to_stdout && isatty(STDOUT_FILENO)) throw UsageError{"-o - writes NUT to standard output, which is a terminal"};
+
+  EncodeSettings s;
+  s.format = container.format;
+  s.video_codec = args.Get("vcodec", container.video_codec);
+  s.audio_codec = args.Get("acodec", container.audio_codec);
+  s.pixel_format = args.Get("pix-fmt");
+  s.preset = args.Get("preset");
+  s.crf = static_cast<int32_t>(args.GetInt("crf", -1));
+  if (args.Has("crf") && (s.crf < 0 || s.crf > 63)) throw UsageError{"--crf wants 0..63"};
+  s.video_bitrate = ParseBitrate(args, "video-bitrate");
+  s.audio_bitrate = ParseBitrate(args, "audio-bitrate");
+  s.queue_frames = static_cast<int32_t>(args.GetInt("queue", 8));
+  if (s.queue_frames < 1 || s.queue_frames > 256) throw UsageError{"--queue wants 1..256"};
+
+  Session session = MakeSession(args);
+  EnterProjectFolder(project);
+  AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
+  const MovieFacts movie = DescribeOpened(*importer);
+
+  s.video = movie.video && !args.Has("no-video");
+  s.audio = movie.audio && !args.Has("no-audio");
+  if (s.video && !CanHold(s.format, AVMEDIA_TYPE_VIDEO, s.video_codec)) {
+    s.video = false;
+    std::fprintf(stderr, "seix render: note: %s holds no pictures; writing sound only\n", s.format.c_str());
+  }
+  if (s.audio && !CanHold(s.format, AVMEDIA_TYPE_AUDIO, s.audio_codec)) {
+    s.audio = false;
+    std::fprintf(stderr, "seix render: note: %s holds no sound; writing pictures only\n", s.format.c_str());
+  }
+  if (!s.video && !s.audio)
+    throw ToolError("nothing to write: the movie has " + std::string(movie.video ? "pictures" : "") +
+                    (movie.video && movie.audio ? " and " : "") + (movie.audio ? "sound" : "") +
+                    ", which " + s.format + " cannot hold");
+
+  s.width = movie.width;
+  s.height = movie.height;
+  if (args.Has("size")) {
+    int w = 0, h = 0;
+    if (av_parse_video_size(&w, &h, args.Get("size").c_str()) < 0) throw UsageError{"--size wants WxH, not '" + args.Get("size") + "'"};
+    s.width = w;
+    s.height = h;
+  }
+  s.frame_rate = AVRational{static_cast<int>(movie.rate), static_cast<int>(movie.scale)};
+  if (args.Has("fps")) {
+    if (av_parse_video_rate(&s.frame_rate, args.Get("fps").c_str()) < 0 || s.frame_rate.num <= 0)
+      throw UsageError{"--fps wants a rate such as 25 or 30000/1001, not '" + args.Get("fps") + "'"};
+  }
+  if (s.frame_rate.den != 0) av_reduce(&s.frame_rate.num, &s.frame_rate.den, s.frame_rate.num, s.frame_rate.den, 1 << 30);
+  s.sample_rate = static_cast<int32_t>(args.GetInt("rate", movie.sample_rate));
+  s.channels = static_cast<int32_t>(args.GetInt("channels", movie.channels));
+
+  std::optional<OutputFile> file;
+  if (to_stdout) s.path = "pipe:1";
+  else if (!to_null) {
+    file.emplace(output_path);
+    s.path = file->temporary();
+  }
+
+  MovieWriter writer(s);
+  ClearThreadError();
+  AVBased::HostPtr<AVBased::IAVSource> source(importer->CreateSource(0, 0, 0));
+  if (!source) FailWithThreadError("CreateSource failed");
+  const int64_t duration = source->GetDuration();
+  const bool show = !args.Has("no-progress") && (args.Has("progress") || isatty(STDERR_FILENO));
+  Progress progress(show, duration);
+
+  for (;;) {
+    AVBased::IRawAudioFrame* audio = nullptr;
+    AVBased::IRawVideoFrame* video = nullptr;
+    uint32_t flags = 0;
+    ClearThreadError();
+    if (!source->Read(&audio, &video, &flags, 0)) {
+      if (ThreadErrorCode() == AVBased::kErrEndOfTimeline) break;
+      char at[32];
+      FormatClock(source->GetPosition(), at, sizeof at);
+      FailWithThreadError(std::string("playing stopped at ") + at);
+    }
+    if (video != nullptr && s.video) writer.Video(*video);
+    if (audio != nullptr && s.audio) writer.Audio(*audio);
+    progress.Update(source->GetPosition());
+  }
+  writer.Finish();
+  progress.Done(duration);
+  if (file) file->Commit();
+
+  if (!args.Has("quiet")) {
+    std::fprintf(stderr, "seix render: %s %s, %lld frames: %s\n", to_null ? "played" : "wrote",
+                 to_null ? project.c_str() : (to_stdout ? "standard output" : output_path.c_str()),
+                 static_cast<long long>(writer.video_frames()), writer.Describe().c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command RenderCommand() {
+  std::vector<OptionSpec> options = {
+      {"output", 'o', "OUT", "file to write; '-' writes NUT to standard output"},
+      {"format", 'f', "NAME", "container (any libavformat muxer, e.g. mp4, matroska, framemd5, null); default from OUT's name"},
+      {"vcodec", 0, "NAME", "video encoder (default: libx264 for mp4/mov/mkv, rawvideo for y4m/nut, else the muxer's)"},
+      {"acodec", 0, "NAME", "audio encoder (default: aac for mp4/mov/mkv, pcm_s16le for wav/nut, else the muxer's)"},
+      {"crf", 0, "N", "constant quality for encoders that have it (x264: 0 lossless .. 51 worst)"},
+      {"preset", 0, "NAME", "encoder speed preset (x264: ultrafast .. veryslow)"},
+      {"video-bitrate", 0, "RATE", "video bitrate, e.g. 2M"},
+      {"audio-bitrate", 0, "RATE", "audio bitrate, e.g. 128k"},
+      {"pix-fmt", 0, "NAME", "output pixel format (default: yuv420p when the encoder takes it)"},
+      {"size", 0, "WxH", "picture size; frames of another size are fitted with their aspect kept (default: the movie's)"},
+      {"fps", 0, "RATE", "frame rate, e.g. 25 or 30000/1001 (default: the movie's)"},
+      {"rate", 0, "HZ", "sample rate (default: the movie's)"},
+      {"channels", 0, "N", "channel count (default: the movie's)"},
+      {"no-video", 0, nullptr, "leave the picture out"},
+      {"no-audio", 0, nullptr, "leave the sound out"},
+      {"queue", 0, "N", "pictures buffered between playing and encoding (default 8)"},
+      {"progress", 0, nullptr, "show the progress line even when standard error is not a terminal"},
+      {"no-progress", 0, nullptr, "never show the progress line"},
+      {"quiet", 'q', nullptr, "no summary line when done"},
+  };
+  for (const OptionSpec& o : ModuleOptions()) options.push_back(o);
+  return {{"render", "PROJECT -o OUT [options]", "Play a project and encode it.",
+           "The output is written under a temporary name beside OUT and renamed when complete;\n"
+           "a failed or interrupted render leaves nothing. Relative media paths in the project\n"
+           "are relative to the project's folder. -f null plays without writing (for timing);\n"
+           "-f framemd5 writes one hash per frame.",
+           options},
+          Run};
+}
+
+}  // namespace seix

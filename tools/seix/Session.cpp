@@ -1,0 +1,100 @@
+#include "tools/seix/Session.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/host/VorelHost.h"
+
+namespace seix {
+
+namespace {
+
+bool IsFile(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+
+std::string ExecutableFolder() {
+  std::vector<char> buf(4096);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return ".";
+  std::string exe(buf.data(), static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+constexpr const char kModuleFile[] = "libSimpleEditImporter.so";
+
+}  // namespace
+
+std::string ThreadErrorText() {
+  AVBased::IVorelException* e = GetVorelException();
+  if (e->GetCode() == 0) return "no reason given";
+  int32_t line = 0;
+  const std::string file = e->GetSource(&line);
+  std::string text = e->GetMessage();
+  text += " (code " + std::to_string(e->GetCode());
+  if (!file.empty()) text += ", " + file + ":" + std::to_string(line);
+  return text + ")";
+}
+
+int32_t ThreadErrorCode() { return GetVorelException()->GetCode(); }
+
+void ClearThreadError() { GetVorelException()->Clear(); }
+
+void FailWithThreadError(const std::string& what) { throw ToolError(what + ": " + ThreadErrorText()); }
+
+std::string FindModule(const std::string& explicit_path) {
+  if (!explicit_path.empty()) return explicit_path;
+  if (const char* env = std::getenv("SEIX_MODULE"); env != nullptr && env[0] != '\0') return env;
+  const std::string here = ExecutableFolder();
+  const std::string candidates[] = {
+      here + "/" + kModuleFile,
+      here + "/../lib/seix/" + kModuleFile,
+      SEIX_BUILD_MODULE_PATH,
+      std::string(SEIX_INSTALL_LIBDIR) + "/seix/" + kModuleFile,
+  };
+  for (const std::string& c : candidates)
+    if (IsFile(c)) return c;
+  throw ToolError(std::string("cannot find the importer module ") + kModuleFile +
+                  " (looked next to the executable, in ../lib/seix, the build tree and " SEIX_INSTALL_LIBDIR
+                  "/seix); give it with --module or SEIX_MODULE");
+}
+
+void HostDeleter::operator()(AVBased::IAVHost* host) const noexcept { ReleaseVorelHost(host); }
+
+Session::Session(const std::string& module_path, const std::string& host_options) : module_path_(module_path) {
+  // The module stays loaded for the life of the process: objects it made
+  // may be released during exit.
+  void* handle = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) throw ToolError("cannot load the importer module " + module_path + ": " + dlerror());
+  create_ = reinterpret_cast<CreateImporterFn>(dlsym(handle, "CreateImporter"));
+  if (create_ == nullptr) throw ToolError("the module " + module_path + " exports no CreateImporter");
+  ClearThreadError();
+  host_.reset(CreateVorelHost(host_options.empty() ? nullptr : host_options.c_str()));
+  if (!host_) FailWithThreadError("cannot create the host");
+}
+
+AVBased::HostPtr<AVBased::IAVImporter> Session::NewImporter() const {
+  AVBased::HostPtr<AVBased::IAVImporter> importer(create_(host_.get()));
+  if (!importer) FailWithThreadError("CreateImporter failed");
+  return importer;
+}
+
+AVBased::HostPtr<AVBased::IAVImporter> Session::OpenProject(const std::string& project) const {
+  AVBased::HostPtr<AVBased::IAVImporter> importer = NewImporter();
+  // Open answers true after a failed load; only the error object tells.
+  ClearThreadError();
+  const bool opened = importer->Open(project.c_str());
+  if (!opened || ThreadErrorCode() != 0) FailWithThreadError("cannot open " + project);
+  return importer;
+}
+
+AVBased::ISimpleEditTimeLine* TimelineOf(AVBased::IAVImporter& importer) {
+  ClearThreadError();
+  void* timeline = importer.GetInterface("ISimpleEditTimeLine");
+  if (timeline == nullptr) FailWithThreadError("the module offers no ISimpleEditTimeLine");
+  return static_cast<AVBased::ISimpleEditTimeLine*>(timeline);
+}
+
+}  // namespace seix

@@ -1,0 +1,63 @@
+// The tool as a host: the framework's host object, the importer module
+// loaded with dlopen, and the error reporting that turns the thread's
+// error object into a message for the user.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "plugin/AVBased.h"
+#include "plugin/HostPtr.h"
+
+namespace seix {
+
+// A failure to report and exit on; the text says what failed and why.
+class ToolError : public std::runtime_error {
+ public:
+  explicit ToolError(const std::string& what, int exit_code = 1) : std::runtime_error(what), exit_code_(exit_code) {}
+  int exit_code() const { return exit_code_; }
+
+ private:
+  int exit_code_;
+};
+
+// "message (code N, unit:line)" of the calling thread's error object, or
+// "no reason given" when it is clear.
+std::string ThreadErrorText();
+int32_t ThreadErrorCode();
+void ClearThreadError();
+// Raises ToolError("<what>: <ThreadErrorText>").
+[[noreturn]] void FailWithThreadError(const std::string& what);
+
+// Where the module is: --module, $SEIX_MODULE, next to the executable, the
+// installed libdir beside it, the build tree, the configured libdir.
+std::string FindModule(const std::string& explicit_path);
+
+struct HostDeleter {
+  void operator()(AVBased::IAVHost* host) const noexcept;
+};
+using HostHandle = std::unique_ptr<AVBased::IAVHost, HostDeleter>;
+
+class Session {
+ public:
+  // Creates the host and loads the module; ToolError when either fails.
+  Session(const std::string& module_path, const std::string& host_options);
+
+  AVBased::IAVHost* host() const { return host_.get(); }
+  const std::string& module_path() const { return module_path_; }
+
+  // A new importer from the module's CreateImporter.
+  AVBased::HostPtr<AVBased::IAVImporter> NewImporter() const;
+  // A new importer with `project` opened; a failed load raises ToolError.
+  AVBased::HostPtr<AVBased::IAVImporter> OpenProject(const std::string& project) const;
+
+ private:
+  HostHandle host_;
+  std::string module_path_;
+  CreateImporterFn create_ = nullptr;
+};
+
+// The editing interface of an importer; ToolError when it is not offered.
+AVBased::ISimpleEditTimeLine* TimelineOf(AVBased::IAVImporter& importer);
+
+}  // namespace seix

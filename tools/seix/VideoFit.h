@@ -1,0 +1,45 @@
+// Bringing the framework's video frames into libav pictures: the pixel
+// format codes, and fitting a picture of any size into the output size with
+// its aspect kept (centred, black borders) through libswscale.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "plugin/AVBased.h"
+
+struct SwsContext;
+
+namespace seix {
+
+// AV_PIX_FMT_NONE for a code libav has no format for.
+AVPixelFormat ToAVPixelFormat(int32_t code);
+
+// The largest rectangle of the picture's aspect inside the frame, centred,
+// with even offsets and sizes so every chroma subsampling stays aligned.
+struct FitRect {
+  int32_t x, y, width, height;
+};
+FitRect FitInside(int32_t src_width, int32_t src_height, int32_t dst_width, int32_t dst_height);
+
+class VideoFitter {
+ public:
+  VideoFitter() = default;
+  VideoFitter(const VideoFitter&) = delete;
+  VideoFitter& operator=(const VideoFitter&) = delete;
+  ~VideoFitter();
+
+  // Draws `frame` into `out` (an allocated, writable picture of the output
+  // size and format). ToolError for a frame without a picture or with an
+  // unknown format. The scaler is kept while the input stays alike.
+  void Fit(AVBased::IRawVideoFrame& frame, AVFrame& out);
+
+ private:
+  SwsContext* sws_ = nullptr;
+};
+
+}  // namespace seix

@@ -1,0 +1,108 @@
+// seix: plays, describes, checks and edits simple-edit projects through the
+// importer module, as a host of the framework.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "plugin/BaseException.h"
+#include "tools/seix/Commands.h"
+#include "tools/seix/ProjectPaths.h"
+
+namespace seix {
+
+namespace {
+
+void PrintOverview(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: seix COMMAND [ARGS...]\n\n"
+               "Plays, describes, checks and edits simple-edit projects (.seix) through the\n"
+               "SimpleEditImporter module.\n\nCommands:\n");
+  for (const Command& c : AllCommands()) std::fprintf(to, "  %-8s %s\n", c.spec.name, c.spec.summary);
+  std::fprintf(to,
+               "\nRun 'seix COMMAND --help' for the options of a command.\n"
+               "Environment: SEIX_MODULE overrides where the module is loaded from.\n");
+}
+
+}  // namespace
+
+std::vector<OptionSpec> ModuleOptions() {
+  return {
+      {"module", 0, "PATH", "importer module to load (default: $SEIX_MODULE, else beside seix, ../lib/seix, the build tree)"},
+      {"host-options", 0, "TEXT", "option string handed to the framework host (CreateVorelHost)"},
+  };
+}
+
+Session MakeSession(const Args& args) {
+  const std::string module = args.Has("module") ? AbsolutePath(args.Get("module")) : "";
+  return Session(FindModule(module), args.Get("host-options"));
+}
+
+std::string TakeProject(const Args& args, const char* command) {
+  if (args.positional.size() != 1)
+    throw UsageError{std::string("seix ") + command + " wants one project file (see seix " + command + " --help)"};
+  return args.positional[0];
+}
+
+const std::vector<Command>& AllCommands() {
+  static const std::vector<Command> commands = [] {
+    std::vector<Command> all = {RenderCommand(), InfoCommand(), CheckCommand(), ThumbsCommand()};
+    for (Command& c : EditCommands()) all.push_back(c);
+    return all;
+  }();
+  return commands;
+}
+
+int Main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintOverview(stderr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    if (argc >= 3) {
+      for (const Command& c : AllCommands())
+        if (argv[2] == std::string(c.spec.name)) {
+          std::fputs(HelpText(c.spec).c_str(), stdout);
+          return 0;
+        }
+    }
+    PrintOverview(stdout);
+    return 0;
+  }
+  if (name == "--version") {
+    std::printf("seix " SEIX_VERSION "\n");
+    return 0;
+  }
+  for (const Command& c : AllCommands()) {
+    if (name != c.spec.name) continue;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--") == 0) break;
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        std::fputs(HelpText(c.spec).c_str(), stdout);
+        return 0;
+      }
+    }
+    try {
+      return c.run(Parse(c.spec, argc - 2, argv + 2));
+    } catch (const UsageError& e) {
+      std::fprintf(stderr, "seix %s: %s\n", c.spec.name, e.message.c_str());
+      return 2;
+    } catch (const ToolError& e) {
+      std::fprintf(stderr, "seix %s: %s\n", c.spec.name, e.what());
+      return e.exit_code();
+    } catch (AVBased::CBaseException& e) {
+      std::fprintf(stderr, "seix %s: %s (code %d)\n", c.spec.name, e.GetMessage(), e.GetCode());
+      return 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "seix %s: %s\n", c.spec.name, e.what());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "seix: unknown command '%s'\n\n", name.c_str());
+  PrintOverview(stderr);
+  return 2;
+}
+
+}  // namespace seix
+
+int main(int argc, char** argv) { return seix::Main(argc, argv); }
