@@ -128,8 +128,10 @@ uint32_t PackedRateOfFps(double fps) {
 }
 
 void DescribeMovie(const CSimpleEditTimeLine& timeline, MovieInfo* movie) {
+  // Two streams only for mode 0; the table never holds more entries than
+  // are filled, whatever the mode field holds.
+  const bool has_audio = timeline.mode == kModeVideoAudio || timeline.mode == kModeAudioOnly;
   const bool has_video = timeline.mode != kModeAudioOnly;
-  const bool has_audio = timeline.mode != kModeVideoOnly;
   const int32_t count = timeline.mode == kModeVideoAudio ? 2 : 1;
   const double seconds = TotalDuration(timeline) / 1000.0;
 

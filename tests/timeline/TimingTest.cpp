@@ -275,6 +275,15 @@ TEST_F(TimingTest, DescriptionRateFromAFileFpsOutOfTheSetterRange) {
   EXPECT_EQ(movie.info.streams[0].frame_rate, PackFrameRate(1001000, 1001));
 }
 
+TEST_F(TimingTest, DescriptionOfAModeOutsideTheSetterRangeHasOneVideoStream) {
+  timeline_.mode = 5;
+  Movie movie;
+  DescribeMovie(timeline_, &movie.info);
+  ASSERT_EQ(movie.info.stream_count, 1);
+  EXPECT_EQ(movie.info.streams[0].kind, kStreamVideo);
+  EXPECT_EQ(movie.info.streams[0].sample_rate, 0);
+}
+
 TEST_F(TimingTest, FreeMovieStreamsNullsTheTable) {
   Movie movie;
   DescribeMovie(timeline_, &movie.info);
