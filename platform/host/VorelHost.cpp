@@ -1,5 +1,69 @@
-// The host object (filled in by the host unit).
+// The host object: opens media sources and creates components.
 #include "platform/host/VorelHost.h"
 
-VORELHOST_API AVBased::IAVHost* CreateVorelHost(const char*) { return nullptr; }
-VORELHOST_API void ReleaseVorelHost(AVBased::IAVHost*) {}
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/avbase/HostError.h"
+#include "platform/host/Components.h"
+#include "platform/host/HostOptions.h"
+#include "platform/host/MediaSource.h"
+#include "plugin/ErrorCodes.h"
+
+namespace vorel {
+namespace {
+
+constexpr const char kUnit[] = "vorelhost";
+
+class VorelHost final : public AVBased::IAVHost {
+ public:
+  explicit VorelHost(const HostOptions& options) : options_(options) {}
+
+  void Reserved0() override {}
+  void Reserved1() override {}
+  void Reserved2() override {}
+  void Reserved3() override {}
+  void Reserved4() override {}
+  void Reserved5() override {}
+  AVBased::IAVSource* OpenMediaSource(const char* path, const char* importer, int32_t* value, int32_t* video_stream,
+                                      int32_t* audio_stream, AVBased::MovieInfo** description) override {
+    MediaSource* source = MediaSource::Open(options_, path, importer);
+    if (!source) return nullptr;
+    if (value) *value = 0;
+    if (video_stream) *video_stream = source->VideoStream();
+    if (audio_stream) *audio_stream = source->AudioStream();
+    if (description) *description = source->Description();
+    return source;
+  }
+  void Reserved7() override {}
+  void Reserved8() override {}
+  AVBased::IComponent* CreateComponent(const char* name) override { return vorel::CreateComponent(options_, name); }
+
+  ~VorelHost() = default;
+
+ private:
+  HostOptions options_;
+};
+
+}  // namespace
+}  // namespace vorel
+
+VORELHOST_API AVBased::IAVHost* CreateVorelHost(const char* options) {
+  vorel::HostOptions parsed;
+  std::string error;
+  if (!vorel::ParseHostOptions(options, &parsed, &error)) {
+    vorel::SetError(AVBased::kErrBadSetting, error, __LINE__, vorel::kUnit);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<vorel::VorelHost>(parsed).release();
+  } catch (const std::bad_alloc&) {
+    vorel::SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, vorel::kUnit);
+    return nullptr;
+  }
+}
+
+VORELHOST_API void ReleaseVorelHost(AVBased::IAVHost* host) {
+  std::unique_ptr<vorel::VorelHost> owned(static_cast<vorel::VorelHost*>(host));
+}

@@ -2,6 +2,7 @@
 // module. Library: vorelhost.
 //
 // Options: a text of ";"-separated key=value pairs, or null for defaults.
+//   font=path                 TrueType font of text watermarks (default DejaVuSans)
 //   protocols=file[,name...]  protocols a media source may use (default: file;
 //                             file is always allowed)
 //   demuxers=name[,name...]   playlist-like input formats to allow besides

@@ -1,1 +1,0 @@
-// Frames over AVFrame (filled in by the frame unit).

@@ -1,0 +1,30 @@
+// Settings of one host object, parsed from its option text (see VorelHost.h
+// for the keys).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorel {
+
+struct HostOptions {
+  std::vector<std::string> protocols{"file"};
+  std::vector<std::string> demuxers;  // allowed besides the default set
+  int64_t probesize = 5000000;
+  int64_t analyzeduration = 5000000;
+  int32_t timeout_ms = 10000;
+  int32_t threads = 0;
+  std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+  bool AllowsProtocol(const std::string& name) const;
+  bool AllowsDemuxer(const std::string& name) const;
+  // Comma-separated list of protocols, as FFmpeg's protocol_whitelist wants it.
+  std::string ProtocolList() const;
+};
+
+// False with a reason for an unknown key or a bad value; null text gives
+// the defaults.
+bool ParseHostOptions(const char* text, HostOptions* options, std::string* error);
+
+}  // namespace vorel

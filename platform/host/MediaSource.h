@@ -1,0 +1,52 @@
+// A media file as a framework source: demuxed by libavformat, decoded by
+// libavcodec, local files only unless the host's options allow more.
+//
+// Times: video frame times and positions are ms and audio timestamps 100 ns,
+// both counted from the file's start time. Audio leaves interleaved in the
+// framework's sample-format codes; video in the framework's pixel formats
+// (pictures in a format without a code are converted to the nearest direct
+// one).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "plugin/AVBased.h"
+#include "platform/host/HostOptions.h"
+
+namespace vorel {
+
+class MediaSource final : public AVBased::IAVSource {
+ public:
+  // Opens `source` (a path with an optional "vstreamid"/"astreamid" query);
+  // a non-empty `importer` forces that input format. Null with the reason in
+  // the thread's error object on failure.
+  static MediaSource* Open(const HostOptions& options, const char* source, const char* importer);
+
+  int32_t VideoStream() const;  // file stream index, -1 = none
+  int32_t AudioStream() const;
+  // The description of the file, owned by the source.
+  AVBased::MovieInfo* Description();
+
+  int32_t Reserved0(int32_t) override { return 0; }
+  bool Seek(uint32_t ms) override;
+  bool Reserved2() override { return true; }
+  bool Reserved3() override { return false; }
+  int32_t GetDuration() override;
+  int32_t GetPosition() override;
+  bool Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame** video, uint32_t* flags,
+            int32_t hint) override;
+  bool IsEnd() override;
+  void Release() override;
+  void GetStreams(int32_t* has_video, int32_t* has_audio) override;
+
+  class Impl;
+  explicit MediaSource(std::unique_ptr<Impl> impl);
+  ~MediaSource();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorel
