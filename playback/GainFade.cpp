@@ -26,21 +26,29 @@ inline Raw SwapBytes(Raw raw) {
   else return __builtin_bswap64(raw);
 }
 
-// x = sample x gain, saturated to the sample's range. Floats keep a NaN;
-// integers truncate toward zero, and a NaN product (only from a NaN or
-// infinite gain) gives the lower bound rather than an undefined conversion.
-// The clamps are min/max so that the loop stays branch-free.
+// The range a format's samples saturate to.
 template <class T>
-inline T Saturate(double x) {
+constexpr double LowerBound() {
+  return std::is_floating_point_v<T> ? -1.0 : static_cast<double>(std::numeric_limits<T>::min());
+}
+template <class T>
+constexpr double UpperBound() {
+  return std::is_floating_point_v<T> ? 1.0 : static_cast<double>(std::numeric_limits<T>::max());
+}
+
+// x = sample x gain, saturated to [lo, hi]. Floats keep a NaN; integers
+// truncate toward zero, and a NaN product (only from a NaN or infinite gain)
+// gives the lower bound rather than an undefined conversion. The clamps are
+// min/max so that the loop stays branch-free.
+template <class T>
+inline T Saturate(double x, double lo, double hi) {
   if constexpr (std::is_same_v<T, float>) {
     // Rounding to float first clamps to the same values, and a clamp
     // within one width is what the vectoriser accepts.
-    return std::min(std::max(static_cast<float>(x), -1.0f), 1.0f);
+    return std::min(std::max(static_cast<float>(x), static_cast<float>(lo)), static_cast<float>(hi));
   } else if constexpr (std::is_same_v<T, double>) {
-    return std::min(std::max(x, -1.0), 1.0);
+    return std::min(std::max(x, lo), hi);
   } else {
-    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
     const double bounded = std::min(std::max(lo, x), hi);
     // Through int32 where it holds the range (vector units convert only to
     // int32); uint32 needs 64 bits.
@@ -78,34 +86,41 @@ inline void Store(uint8_t* at, T sample) {
 }
 
 // Scales n consecutive samples stored in `data`, in the host's byte order
-// unless kSwap.
+// unless kSwap. The bounds arrive as arguments: as constants the compiler
+// moves the clamp behind the integer conversion and loses min/max. Built
+// for AVX2 as well, chosen once at load time where the processor has it.
 template <class T, bool kSwap>
-void ScaleRun(uint8_t* data, size_t n, double gain) {
+__attribute__((target_clones("avx2", "default")))
+void ScaleRun(uint8_t* data, size_t n, double gain, double lo, double hi) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t* at = data + i * sizeof(T);
-    Store<T, kSwap>(at, Saturate<T>(static_cast<double>(Load<T, kSwap>(at)) * gain));
+    Store<T, kSwap>(at, Saturate<T>(static_cast<double>(Load<T, kSwap>(at)) * gain, lo, hi));
   }
 }
 
-using Run = void (*)(uint8_t* data, size_t n, double gain);
+struct Loop {
+  void (*run)(uint8_t* data, size_t n, double gain, double lo, double hi);
+  double lo;
+  double hi;
+};
 
 template <class T>
-constexpr Run RunOf(bool swap) {
-  return (sizeof(T) > 1 && swap) ? &ScaleRun<T, true> : &ScaleRun<T, false>;
+constexpr Loop LoopOf(bool swap) {
+  return {(sizeof(T) > 1 && swap) ? &ScaleRun<T, true> : &ScaleRun<T, false>, LowerBound<T>(), UpperBound<T>()};
 }
 
-// The loop for a format code and byte order; null for codes left untouched.
-Run RunFor(int32_t format, bool swap) {
+// The loop for a format code and byte order; no run for codes left untouched.
+Loop LoopFor(int32_t format, bool swap) {
   switch (format) {
-    case kSampleS8: return RunOf<int8_t>(swap);
-    case kSampleU8: return RunOf<uint8_t>(swap);
-    case kSampleS16: return RunOf<int16_t>(swap);
-    case kSampleU16: return RunOf<uint16_t>(swap);
-    case kSampleS32: return RunOf<int32_t>(swap);
-    case kSampleU32: return RunOf<uint32_t>(swap);
-    case kSampleFloat: return RunOf<float>(swap);
-    case kSampleDouble: return RunOf<double>(swap);
-    default: return nullptr;
+    case kSampleS8: return LoopOf<int8_t>(swap);
+    case kSampleU8: return LoopOf<uint8_t>(swap);
+    case kSampleS16: return LoopOf<int16_t>(swap);
+    case kSampleU16: return LoopOf<uint16_t>(swap);
+    case kSampleS32: return LoopOf<int32_t>(swap);
+    case kSampleU32: return LoopOf<uint32_t>(swap);
+    case kSampleFloat: return LoopOf<float>(swap);
+    case kSampleDouble: return LoopOf<double>(swap);
+    default: return {nullptr, 0.0, 0.0};
   }
 }
 
@@ -128,20 +143,21 @@ void ApplyGain(IRawAudioFrame* frame, int32_t first, int32_t count, double gain)
   const int32_t channels = frame->GetChannels();
   const bool interleaved = frame->IsInterleaved();
   const bool little_endian = frame->IsLittleEndian();
-  const Run run = RunFor(format, little_endian != kHostLittleEndian);
-  if (run == nullptr || count <= 0 || channels <= 0) return;
+  const Loop loop = LoopFor(format, little_endian != kHostLittleEndian);
+  if (loop.run == nullptr || count <= 0 || channels <= 0) return;
   const auto bytes = static_cast<size_t>(SampleFormatBytes(format));
   const auto start = static_cast<size_t>(first);
   const auto length = static_cast<size_t>(count);
   int32_t size = 0;
   if (interleaved) {
     uint8_t* plane = frame->GetPlane(0, &size);
-    if (plane != nullptr) run(plane + start * static_cast<size_t>(channels) * bytes, length * static_cast<size_t>(channels), gain);
+    const auto samples = static_cast<size_t>(channels);
+    if (plane != nullptr) loop.run(plane + start * samples * bytes, length * samples, gain, loop.lo, loop.hi);
     return;
   }
   for (int32_t k = 0; k < channels; ++k) {
     uint8_t* plane = frame->GetPlane(k, &size);
-    if (plane != nullptr) run(plane + start * bytes, length, gain);
+    if (plane != nullptr) loop.run(plane + start * bytes, length, gain, loop.lo, loop.hi);
   }
 }
 
