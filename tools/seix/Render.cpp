@@ -154,10 +154,10 @@ int Run(const Args& args) {
     s.path = file->temporary();
   }
 
-  MovieWriter writer(s);
   ClearThreadError();
   AVBased::HostPtr<AVBased::IAVSource> source(importer->CreateSource(0, 0, 0));
   if (!source) FailWithThreadError("CreateSource failed");
+  MovieWriter writer(s);
   const int64_t duration = source->GetDuration();
   const bool show = !args.Has("no-progress") && (args.Has("progress") || isatty(STDERR_FILENO));
   Progress progress(show, duration);

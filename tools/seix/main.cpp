@@ -1,8 +1,13 @@
 // seix: plays, describes, checks and edits simple-edit projects through the
 // importer module, as a host of the framework.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "plugin/BaseException.h"
 #include "tools/seix/Commands.h"
@@ -20,7 +25,8 @@ void PrintOverview(std::FILE* to) {
   for (const Command& c : AllCommands()) std::fprintf(to, "  %-8s %s\n", c.spec.name, c.spec.summary);
   std::fprintf(to,
                "\nRun 'seix COMMAND --help' for the options of a command.\n"
-               "Environment: SEIX_MODULE overrides where the module is loaded from.\n");
+               "Environment: SEIX_MODULE overrides where the module is loaded from; SEIX_AV_LOGLEVEL\n"
+               "sets libav's log level (default 16, errors only; 32 for its information).\n");
 }
 
 }  // namespace
@@ -53,6 +59,9 @@ const std::vector<Command>& AllCommands() {
 }
 
 int Main(int argc, char** argv) {
+  // libav reports through our own messages; its chatter only on request.
+  const char* level = std::getenv("SEIX_AV_LOGLEVEL");
+  av_log_set_level(level != nullptr ? std::atoi(level) : AV_LOG_ERROR);
   if (argc < 2) {
     PrintOverview(stderr);
     return 2;

@@ -1,0 +1,345 @@
+// End to end: projects over tiny media made with ffmpeg, rendered, described,
+// checked and edited with the seix tool, and read back with ffprobe.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "tests/tools/ToolHarness.h"
+
+namespace seixtest {
+namespace {
+
+class SeixTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = MakeTempFolder();
+    ASSERT_FALSE(root_.empty());
+    const std::string m = root_ + "/media/";
+    Shell("mkdir -p " + Q(m));
+    // a: 30 frames whose grey level tells their index, with stereo sound.
+    Ffmpeg("-f lavfi -i " + Q("color=c=black:s=64x48:r=25:d=1.2,format=yuv420p,geq=lum='16+N*7':cb=128:cr=128") +
+           " -f lavfi -i sine=f=440:r=44100:d=1.2 -ac 2 -c:v ffv1 -c:a pcm_s16le " + Q(m + "a.mkv"));
+    // b: wider picture, sound at another rate and layout.
+    Ffmpeg("-f lavfi -i color=c=white:s=80x48:r=25:d=1 -f lavfi -i sine=f=660:r=48000:d=1 -ac 1 "
+           "-c:v ffv1 -pix_fmt yuv420p -c:a pcm_s16le " + Q(m + "b.mkv"));
+    Ffmpeg("-f lavfi -i color=c=gray:s=64x48:r=25:d=1 -c:v ffv1 -pix_fmt yuv420p " + Q(m + "silent.mkv"));
+    Ffmpeg("-f lavfi -i sine=f=220:r=22050:d=2 -c:a pcm_s16le " + Q(m + "tone.wav"));
+    Ffmpeg("-f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 " + Q(m + "logo.png"));
+  }
+  static void TearDownTestSuite() { Shell("rm -rf " + Q(root_)); }
+
+  void SetUp() override {
+    dir_ = root_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Shell("mkdir -p " + Q(dir_) + " && ln -sfn ../media " + Q(dir_ + "/media"));
+  }
+
+  // A project in this test's folder; media paths relative to it.
+  std::string Project(const std::string& name, const std::string& timeline, const std::string& items) {
+    const std::string path = dir_ + "/" + name;
+    WriteFile(path, "<seix>\n<timeline " + timeline + ">\n" + items + "</timeline>\n</seix>\n");
+    return path;
+  }
+
+  static std::string root_;
+  std::string dir_;
+};
+std::string SeixTool::root_;
+
+const char kAV[] = "mode='0' width='64' height='48' fps='25' samplerate='44100' channels='2'";
+
+TEST_F(SeixTool, RendersMp4WithTheMovieFormatAndSoundInStep) {
+  const std::string p = Project("p.seix", kAV,
+                                "<item source='media/a.mkv' trim_start='0' trim_end='1000'/>\n"
+                                "<item source='media/b.mkv'/>\n");
+  const Result r = Seix("render " + Q(p) + " -o " + Q(dir_ + "/out.mp4") + " --preset ultrafast");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto streams = Probe(dir_ + "/out.mp4");
+  const Stream v = StreamOf(streams, "video"), a = StreamOf(streams, "audio");
+  ASSERT_FALSE(v.empty());
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(v.at("codec_name"), "h264");
+  EXPECT_EQ(Number(v, "width"), 64);
+  EXPECT_EQ(Number(v, "height"), 48);
+  EXPECT_EQ(v.at("r_frame_rate"), "25/1");
+  EXPECT_EQ(Number(v, "nb_read_frames"), 50);
+  EXPECT_NEAR(Number(v, "duration"), 2.0, 0.001);
+  EXPECT_EQ(a.at("codec_name"), "aac");
+  EXPECT_EQ(Number(a, "sample_rate"), 44100);
+  EXPECT_EQ(Number(a, "channels"), 2);
+  EXPECT_NEAR(Number(a, "duration"), Number(v, "duration"), 0.04);  // within one frame
+}
+
+TEST_F(SeixTool, AnEditRendersExactlyTheExpectedFrames) {
+  const std::string p = Project("p.seix", "mode='1' width='64' height='48' fps='25'",
+                                "<item source='media/a.mkv' trim_start='400' trim_end='800'/>\n"
+                                "<item source='media/a.mkv' trim_start='0' trim_end='200'/>\n"
+                                "<item source='media/a.mkv' trim_start='1000'/>\n");
+  const Result r = Seix("render " + Q(p) + " -o " + Q(dir_ + "/out.y4m"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<int> indexes;
+  for (int y : LumaOfY4m(dir_ + "/out.y4m")) indexes.push_back(static_cast<int>(std::lround((y - 16) / 7.0)));
+  std::vector<int> expected;
+  for (int i = 10; i < 20; ++i) expected.push_back(i);
+  for (int i = 0; i < 5; ++i) expected.push_back(i);
+  for (int i = 25; i < 30; ++i) expected.push_back(i);
+  EXPECT_EQ(indexes, expected);
+}
+
+TEST_F(SeixTool, WritesEveryKindOfOutput) {
+  const std::string p = Project("p.seix", kAV, "<item source='media/a.mkv' trim_end='1000'/>\n");
+  struct Case {
+    const char* args;
+    const char* file;       // written file, or "" for none
+    int video_frames;       // -1 = no video stream expected
+    bool audio;
+  } cases[] = {
+      {"-o out.mkv --preset ultrafast", "out.mkv", 25, true},
+      {"-o out.mov --crf 30", "out.mov", 25, true},
+      {"-o out.nut", "out.nut", 25, true},
+      {"-o out.y4m", "out.y4m", 25, false},
+      {"-o out.wav", "out.wav", -1, true},
+      {"-o out.avi -f avi --vcodec mpeg4 --acodec pcm_s16le --video-bitrate 500k --size 32x24 --fps 10", "out.avi", 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Shell("cd " + Q(dir_) + " && " + Q(SEIX_TOOL_PATH) + " render p.seix " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto streams = Probe(dir_ + "/" + c.file);
+    const Stream v = StreamOf(streams, "video"), a = StreamOf(streams, "audio");
+    if (c.video_frames < 0) EXPECT_TRUE(v.empty());
+    else EXPECT_EQ(Number(v, "nb_read_frames"), c.video_frames);
+    EXPECT_EQ(!a.empty(), c.audio);
+    if (c.audio && c.video_frames > 0) EXPECT_NEAR(Number(a, "duration"), 1.0, 0.05);
+  }
+  // Per-frame hashes: one line per picture and per sound packet.
+  Result r = Seix("render " + Q(p) + " -f framemd5 -o " + Q(dir_ + "/out.md5") + " --no-audio");
+  ASSERT_EQ(r.status, 0) << r.err;
+  int lines = 0;
+  for (size_t at = 0; (at = ReadFile(dir_ + "/out.md5").find("\n0,", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 25);
+  // Playing without writing leaves no file; NUT on standard output is readable.
+  r = Seix("render " + Q(p) + " -f null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Shell(Q(SEIX_TOOL_PATH) + " render " + Q(p) + " -o - | ffprobe -v error -count_frames -show_entries "
+            "stream=nb_read_frames -select_streams v -of csv=p=0 -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "25\n");
+}
+
+TEST_F(SeixTool, SoundOnlyProjectBecomesWav) {
+  const std::string p = Project("p.seix", "mode='2' samplerate='22050' channels='1'",
+                                "<item source='media/a.mkv' trim_end='600'/>\n<item source='media/tone.wav' trim_end='400'/>\n");
+  const Result r = Seix("render " + Q(p) + " -o " + Q(dir_ + "/out.wav"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto streams = Probe(dir_ + "/out.wav");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(Number(streams[0], "sample_rate"), 22050);
+  EXPECT_EQ(Number(streams[0], "channels"), 1);
+  EXPECT_NEAR(Number(streams[0], "duration"), 1.0, 0.03);
+}
+
+TEST_F(SeixTool, OtherSizesAreFittedWithTheirAspectKept) {
+  // 80x48 white into 64x64: a 64x38 picture between black bands.
+  const std::string p = Project("p.seix", "mode='1' fps='25'", "<item source='media/b.mkv' trim_end='200'/>\n");
+  const Result r = Seix("render " + Q(p) + " --size 64x64 -o " + Q(dir_ + "/out.y4m"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<int> top = LumaOfY4m(dir_ + "/out.y4m", 32, 2);
+  const std::vector<int> middle = LumaOfY4m(dir_ + "/out.y4m", 32, 32);
+  ASSERT_EQ(top.size(), 5u);
+  EXPECT_NEAR(top[0], 16, 2);
+  EXPECT_GT(middle[0], 200);
+}
+
+TEST_F(SeixTool, RelativeMediaFollowTheProjectAndSavingKeepsThem) {
+  const std::string p = Project("p.seix", kAV, "<item source='media/a.mkv' trim_end='400'/>\n");
+  Result r = Shell("cd / && " + Q(SEIX_TOOL_PATH) + " render " + Q(p) + " -f null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  Shell("mkdir -p " + Q(dir_ + "/copy"));
+  r = Seix("save " + Q(p) + " -o " + Q(dir_ + "/again.seix"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadFile(dir_ + "/again.seix").find("source=\"media/a.mkv\""), std::string::npos);
+}
+
+TEST_F(SeixTool, InfoJsonDescribesMovieAndItems) {
+  const std::string p = Project("p.seix", kAV,
+                                "<item source='media/a.mkv' trim_start='200' trim_end='700' audio_fadein='100'>"
+                                "<video_effects><effect name='Blur' duration='300'><param name='r' value='2'/></effect>"
+                                "</video_effects></item>\n"
+                                "<item source='media/missing.mkv'/>\n<item source='media/b.mkv'/>\n");
+  const Result r = Seix("info --json " + Q(p));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& j = r.out;
+  for (const char* field : {"\"duration_ms\": 1500", "\"kind\": \"video\"", "\"kind\": \"audio\"", "\"width\": 64",
+                            "\"frame_rate\": {", "\"rate\": 25025", "\"scale\": 1001", "\"sample_rate\": 44100",
+                            "\"channels\": 2", "\"duration_seconds\": 1.5", "\"trim_start\": 200", "\"trim_end\": 700",
+                            "\"length\": 500", "\"usable\": false", "\"start\": 500", "\"name\": \"Blur\"",
+                            "\"r\": \"2\"", "\"audio_fadein\": 100"}) {
+    SCOPED_TRACE(field);
+    EXPECT_NE(j.find(field), std::string::npos) << j;
+  }
+  // The third item starts where the first ends: the missing one takes no time.
+  const size_t third = j.find("\"index\": 2");
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_NE(j.find("\"start\": 500", third), std::string::npos);
+}
+
+TEST_F(SeixTool, CheckFindsEachKindOfProblem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    const char* expected;
+  } cases[] = {
+      {"clean", "<seix><timeline mode='0'><item source='media/a.mkv' trim_end='500'/></timeline></seix>", 0, "no problems"},
+      {"xml", "<seix><timeline>\n<item source='x'>\n</timeline></seix>", 1, "p.seix:3:"},
+      {"element", "<seix><timeline><itme source='media/a.mkv'/></timeline></seix>", 1, "did you mean <item>"},
+      {"attribute", "<seix><timeline><item source='media/a.mkv' trim_strat='5'/></timeline></seix>", 1,
+       "did you mean trim_start"},
+      {"value", "<seix><timeline fps='fast'><item source='media/a.mkv'/></timeline></seix>", 1, "is not a number"},
+      {"missing", "<seix><timeline><item source='media/none.mkv'/></timeline></seix>", 1, "'media/none.mkv' is missing"},
+      {"stream", "<seix><timeline mode='2'><item source='media/silent.mkv'/></timeline></seix>", 1, "no audio stream"},
+      {"trim", "<seix><timeline><item source='media/a.mkv' trim_start='100' trim_end='5000'/></timeline></seix>", 1,
+       "past the end of its media"},
+      {"effect", "<seix><timeline><item source='media/a.mkv'><video_effects><effect name='NoSuchEffect'/>"
+                 "</video_effects></item></timeline></seix>", 1, "knows no effect 'NoSuchEffect'"},
+      {"root", "<project/>", 1, "not <seix>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ + "/p.seix", c.text);
+    const Result r = Shell("cd " + Q(dir_) + " && " + Q(SEIX_TOOL_PATH) + " check p.seix");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
+  }
+  // All at once, each with its place.
+  WriteFile(dir_ + "/p.seix", "<seix><timeline>\n<item source='media/none.mkv' trim_strat='1'/>\n<itme/>\n</timeline></seix>");
+  Result r = Seix("check " + Q(dir_ + "/p.seix"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(":2:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(":3:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("is missing"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 problems"), std::string::npos) << r.out;
+  r = Seix("check " + Q(dir_ + "/nothing-here.seix"));
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(SeixTool, EditCommandsBuildAProjectThatLoadsBack) {
+  const std::string p = dir_ + "/e.seix";
+  auto run = [&](const std::string& args) {
+    const Result r = Shell("cd " + Q(dir_) + " && " + Q(SEIX_TOOL_PATH) + " " + args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    return r;
+  };
+  run("new e.seix --mode 0 --size 64x48 --fps 25 --rate 44100 --channels 2");
+  run("add e.seix media/a.mkv --trim 100:900 --crop 2:4:6:8 --volume 0.5 --fade 200:300 "
+      "--effect 'Blur@100,500:radius=3:sigma=1' --watermark 'media/logo.png:x=4:y=6:width=16:height=16' "
+      "--watermark-effect 'Fade@0,400:alpha=1' --replace-audio media/tone.wav --replace-audio-loop");
+  run("add e.seix media/b.mkv --at 0 --watermark 'media/logo.png:text=Hello: world'");
+  run("set e.seix --item 1 --deinterlace 1 --trim-end 800");
+  run("add e.seix media/silent.mkv");
+  run("rm e.seix --item 2");
+  EXPECT_NE(Shell("cd " + Q(dir_) + " && " + Q(SEIX_TOOL_PATH) + " rm e.seix --item 7").status, 0);
+
+  const Result r = run("list --json e.seix");
+  const std::string& j = r.out;
+  for (const char* field : {"\"mode\": 0", "\"width\": 64", "\"fps\": 25", "\"samplerate\": 44100",
+                            "\"source\": \"media/b.mkv\"", "\"source\": \"media/a.mkv\"", "\"trim_start\": 100",
+                            "\"trim_end\": 800", "\"left\": 2", "\"top\": 4", "\"right\": 6", "\"bottom\": 8",
+                            "\"volume\": 0.5", "\"deinterlace\": 1", "\"audio_fadein\": 200", "\"audio_fadeout\": 300",
+                            "\"replace_audio_source\": \"media/tone.wav\"", "\"replace_audio_loop\": true",
+                            "\"effects\": 1"}) {
+    SCOPED_TRACE(field);
+    EXPECT_NE(j.find(field), std::string::npos) << j;
+  }
+  EXPECT_EQ(j.find("silent.mkv"), std::string::npos);
+  const Result info = run("info --json e.seix");
+  for (const char* field : {"\"name\": \"Blur\"", "\"radius\": \"3\"", "\"start\": 100", "\"duration\": 500",
+                            "\"text\": \"Hello: world\"", "\"x\": 4", "\"y\": 6", "\"name\": \"Fade\"",
+                            "\"alpha\": \"1\""}) {
+    SCOPED_TRACE(field);
+    EXPECT_NE(info.out.find(field), std::string::npos) << info.out;
+  }
+}
+
+TEST_F(SeixTool, AnInterruptedRenderLeavesNoOutput) {
+  // Long and large enough to be caught while encoding.
+  std::string items;
+  for (int i = 0; i < 40; ++i) items += "<item source='media/a.mkv'/>\n";
+  const std::string p = Project("p.seix", "mode='0' width='640' height='480' fps='25' samplerate='44100' channels='2'", items);
+  const std::string out = dir_ + "/out.mp4";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string null = "/dev/null";
+    freopen(null.c_str(), "w", stderr);
+    execl(SEIX_TOOL_PATH, "seix", "render", p.c_str(), "-o", out.c_str(), "--preset", "veryslow", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool started = false;
+  for (int i = 0; i < 300 && !started; ++i) {
+    for (const std::string& n : ListFolder(dir_)) started = started || n.find(".out.mp4.part") == 0;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(started);
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  for (const std::string& n : ListFolder(dir_)) EXPECT_EQ(n.find("out.mp4"), std::string::npos) << n;
+  EXPECT_FALSE(Exists(out));
+}
+
+TEST_F(SeixTool, FailuresSayWhatAndWhy) {
+  const std::string p = Project("p.seix", kAV, "<item source='media/a.mkv'/>\n");
+  struct Case {
+    std::string args;
+    const char* expected;
+  } cases[] = {
+      {"render " + Q(dir_ + "/none.seix") + " -f null", "Bad seix file (code 10021017"},
+      {"render " + Q(p) + " -o " + Q(dir_ + "/x.unknownext"), "cannot tell the container"},
+      {"render " + Q(p) + " -o " + Q(dir_ + "/x.mp4") + " --vcodec nosuchcodec", "no encoder named 'nosuchcodec'"},
+      {"render " + Q(p) + " --bogus", "unknown option --bogus"},
+      {"set " + Q(p) + " --fps 500", "Bad frame rate (code 10021010"},
+      {"info " + Q(p) + " --module /nonexistent.so", "cannot load the importer module"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Seix(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(Exists(dir_ + "/x.mp4"));
+}
+
+TEST_F(SeixTool, HelpDocumentsEachCommand) {
+  for (const char* command : {"render", "info", "check", "thumbs", "new", "add", "set", "rm", "list", "save"}) {
+    SCOPED_TRACE(command);
+    const Result r = Seix(std::string(command) + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find(std::string("Usage: seix ") + command), 0u) << r.out;
+    EXPECT_NE(r.out.find("--module PATH"), std::string::npos);
+  }
+  EXPECT_EQ(Seix("--help").status, 0);
+}
+
+TEST_F(SeixTool, ThumbsDrawsOnePicturePerItem) {
+  const std::string p = Project("p.seix", kAV, "<item source='media/a.mkv'/>\n<item source='media/b.mkv'/>\n<item source='media/a.mkv'/>\n");
+  Result r = Seix("thumbs " + Q(p) + " -o " + Q(dir_ + "/sheet.png") + " --width 64 --columns 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  Stream s = StreamOf(Probe(dir_ + "/sheet.png"), "video");
+  EXPECT_EQ(s.at("codec_name"), "png");
+  EXPECT_EQ(Number(s, "width"), 2 * (64 + 4) + 4);
+  EXPECT_EQ(Number(s, "height"), 2 * (48 + 4) + 4);
+  r = Seix("thumbs " + Q(p) + " -o " + Q(dir_ + "/every.png") + " --width 64 --columns 8 --every 0.5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  s = StreamOf(Probe(dir_ + "/every.png"), "video");
+  EXPECT_EQ(Number(s, "width"), 7 * (64 + 4) + 4);  // 3.4 s in steps of 0.5 s
+}
+
+}  // namespace
+}  // namespace seixtest
