@@ -1,0 +1,100 @@
+#include "tests/platform/MediaFiles.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace media {
+namespace {
+
+const char* const kIndexPicture = "geq=lum='N*4':cb=128:cr=128";
+
+std::string Recipe(const std::string& name) {
+  const std::string v25 = std::string("-f lavfi -i \"nullsrc=s=160x120:r=25:d=2,") + kIndexPicture + "\"";
+  const std::string v2997 = std::string("-f lavfi -i \"nullsrc=s=160x120:r=30000/1001:d=2,") + kIndexPicture + "\"";
+  static const std::map<std::string, std::string> recipes = {
+      {"h264_aac.mp4", v25 + " -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p"
+                             " -g 12 -keyint_min 12 -sc_threshold 0 -x264-params bframes=2:b-adapt=0 -qp 0"
+                             " -c:a aac -b:a 96k -f mp4"},
+      {"mpeg2.mpg", v2997 + " -f lavfi -i sine=f=440:r=44100:d=2 -ac 1 -c:v mpeg2video -g 15 -bf 2 -q:v 1"
+                          " -c:a mp2 -b:a 128k -f mpeg"},
+      {"ffv1.mkv", v25 + " -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:v ffv1 -pix_fmt yuv420p -c:a pcm_s16le -f matroska"},
+      {"video.mp4", v2997 + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -x264-params bframes=2:b-adapt=0"
+                          " -qp 0 -f mp4"},
+      {"tone44m.wav", "-f lavfi -i sine=f=440:r=44100:d=1 -ac 1 -c:a pcm_s16le -f wav"},
+      {"tone48s.flac", "-f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -c:a flac -f flac"},
+      {"red.png", "-f lavfi -i color=c=red@0.5:s=32x16,format=rgba -frames:v 1 -f image2 -c:v png"},
+      {"opaque_blue.png", "-f lavfi -i color=c=blue:s=16x16,format=rgb24 -frames:v 1 -f image2 -c:v png"},
+  };
+  const auto it = recipes.find(name);
+  return it == recipes.end() ? std::string() : it->second;
+}
+
+std::string Dir() {
+  std::filesystem::create_directories(PLATFORM_MEDIA_DIR);
+  return PLATFORM_MEDIA_DIR;
+}
+
+}  // namespace
+
+std::string Scratch(const std::string& name) { return Dir() + "/" + name; }
+
+std::string Path(const std::string& name) {
+  const std::string path = Scratch(name);
+  if (std::filesystem::exists(path)) return path;
+  const std::string recipe = Recipe(name);
+  EXPECT_FALSE(recipe.empty()) << "no recipe for " << name;
+  // Made under a private name, then renamed, so parallel tests never see a
+  // half-written file.
+  const std::string temp = path + ".part" + std::to_string(getpid());
+  const std::string command =
+      std::string(FFMPEG_COMMAND) + " -nostdin -hide_banner -loglevel error -y " + recipe + " \"" + temp + "\"";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::filesystem::rename(temp, path);
+  return path;
+}
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+  const std::string path = Scratch(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int32_t LumaAt(AVBased::IRawVideoFrame* frame, int32_t x, int32_t y) {
+  const uint8_t* p = frame->GetData(0);
+  if (!p) return -1;
+  const int32_t stride = frame->GetStride(0);
+  switch (frame->GetPixelFormat()) {
+    case AVBased::kPixBGRA:
+    case AVBased::kPixRGBA:
+      return p[y * stride + x * 4 + 1];
+    default:
+      return p[y * stride + x];
+  }
+}
+
+int32_t FrameIndex(AVBased::IRawVideoFrame* frame) {
+  int32_t w = 0, h = 0;
+  frame->GetSize(&w, &h);
+  if (w < 8 || h < 8) return -1;
+  int64_t sum = 0;
+  int32_t n = 0;
+  for (int32_t y = h / 2 - 4; y < h / 2 + 4; ++y)
+    for (int32_t x = w / 2 - 4; x < w / 2 + 4; ++x, ++n) sum += LumaAt(frame, x, y);
+  return static_cast<int32_t>((sum + n * 2) / (n * 4));
+}
+
+}  // namespace media
