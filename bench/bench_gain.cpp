@@ -68,7 +68,27 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// The floor under signed 16-bit gain: int16 -> double, one multiply, back to
+// int16, with no clamp and no byte order, built like the gain loops. Exact
+// double products need these two conversions per sample.
+__attribute__((target_clones("avx2", "default")))
+void ConvertOnly(int16_t* samples, size_t n, double gain) {
+  for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(static_cast<int32_t>(samples[i] * gain));
+}
+
+void BM_ConvertOnlyS16(benchmark::State& state) {
+  std::vector<int16_t> samples(static_cast<size_t>(kRate) * kChannels, 1000);
+  double gain = 0.5;
+  for (auto _ : state) {
+    ConvertOnly(samples.data(), samples.size(), gain);
+    gain = gain == 0.5 ? 2.0 : 0.5;
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(samples.size() * 2));
+}
+
 BENCHMARK(BM_Memcpy)->Arg(2)->Arg(4);
+BENCHMARK(BM_ConvertOnlyS16);
 BENCHMARK(BM_ApplyGain)
     ->ArgNames({"format", "le", "interleaved"})
     ->ArgsProduct({{AVBased::kSampleS16, AVBased::kSampleS32, AVBased::kSampleFloat}, {1, 0}, {1, 0}});
