@@ -151,8 +151,8 @@ void ApplyGain(IRawAudioFrame* frame, int32_t first, int32_t count, double gain)
   int32_t size = 0;
   if (interleaved) {
     uint8_t* plane = frame->GetPlane(0, &size);
-    const auto samples = static_cast<size_t>(channels);
-    if (plane != nullptr) loop.run(plane + start * samples * bytes, length * samples, gain, loop.lo, loop.hi);
+    const auto per_frame = static_cast<size_t>(channels);
+    if (plane != nullptr) loop.run(plane + start * per_frame * bytes, length * per_frame, gain, loop.lo, loop.hi);
     return;
   }
   for (int32_t k = 0; k < channels; ++k) {
