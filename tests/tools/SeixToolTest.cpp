@@ -111,10 +111,15 @@ TEST_F(SeixTool, WritesEveryKindOfOutput) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto streams = Probe(dir_ + "/" + c.file);
     const Stream v = StreamOf(streams, "video"), a = StreamOf(streams, "audio");
-    if (c.video_frames < 0) EXPECT_TRUE(v.empty());
-    else EXPECT_EQ(Number(v, "nb_read_frames"), c.video_frames);
+    if (c.video_frames < 0) {
+      EXPECT_TRUE(v.empty());
+    } else {
+      EXPECT_EQ(Number(v, "nb_read_frames"), c.video_frames);
+    }
     EXPECT_EQ(!a.empty(), c.audio);
-    if (c.audio && c.video_frames > 0) EXPECT_NEAR(Number(a, "duration"), 1.0, 0.05);
+    if (c.audio && c.video_frames > 0) {
+      EXPECT_NEAR(Number(a, "duration"), 1.0, 0.05);
+    }
   }
   // Per-frame hashes: one line per picture and per sound packet.
   Result r = Seix("render " + Q(p) + " -f framemd5 -o " + Q(dir_ + "/out.md5") + " --no-audio");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/VorelHost.h"
+#include "plugin/ErrorCodes.h"
 
 namespace seix {
 
@@ -24,6 +25,16 @@ std::string ExecutableFolder() {
 }
 
 constexpr const char kModuleFile[] = "libSimpleEditImporter.so";
+
+bool RaisedByModule() {
+  AVBased::IVorelException* e = GetVorelException();
+  if (e->GetCode() == 0) return false;
+  int32_t line = 0;
+  const std::string unit = e->GetSource(&line);
+  for (const char* own : {AVBased::kUnitImporter, AVBased::kUnitSysutils, AVBased::kUnitResKeeper, AVBased::kUnitAudioFrame})
+    if (unit == own) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -84,9 +95,12 @@ AVBased::HostPtr<AVBased::IAVImporter> Session::NewImporter() const {
 AVBased::HostPtr<AVBased::IAVImporter> Session::OpenProject(const std::string& project) const {
   AVBased::HostPtr<AVBased::IAVImporter> importer = NewImporter();
   // Open answers true after a failed load; only the error object tells.
+  // It also keeps what the host said about media the probe could not open
+  // (those items are just marked unusable), so only an error raised by one
+  // of the module's own units means the load failed.
   ClearThreadError();
   const bool opened = importer->Open(project.c_str());
-  if (!opened || ThreadErrorCode() != 0) FailWithThreadError("cannot open " + project);
+  if (!opened || RaisedByModule()) FailWithThreadError("cannot open " + project);
   return importer;
 }
 
