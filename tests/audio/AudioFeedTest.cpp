@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "dependency/VorelBased/HeapBlock.h"
 #include "playback/AudioFeed.h"
+#include "plugin/BaseException.h"
 #include "tests/testhost/TestFrames.h"
 
 namespace AVBased {
@@ -24,7 +26,8 @@ struct TrackFrame {
 
 class TrackSource final : public IAVSource {
  public:
-  TrackSource(int32_t rate, std::vector<TrackFrame> frames) : rate_(rate), frames_(std::move(frames)) {}
+  TrackSource(int32_t rate, std::vector<TrackFrame> frames, int32_t format = kSampleS16, int32_t channels = 2)
+      : rate_(rate), format_(format), channels_(channels), frames_(std::move(frames)) {}
 
   // `count` frames of `samples` from `timestamp` on, evenly spaced.
   static std::vector<TrackFrame> Even(int32_t rate, uint32_t samples, uint32_t count, int64_t timestamp) {
@@ -52,9 +55,9 @@ class TrackSource final : public IAVSource {
     *flags = 0;
     if (next_ >= frames_.size()) return false;
     const TrackFrame& f = frames_[next_++];
-    frame_ = std::make_unique<testhost::TestAudioFrame>(kSampleS16, rate_, 2, f.samples, f.timestamp);
+    frame_ = std::make_unique<testhost::TestAudioFrame>(format_, rate_, channels_, f.samples, f.timestamp);
     auto* samples = reinterpret_cast<int16_t*>(frame_->planes()[0].data());
-    for (uint32_t i = 0; i < f.samples; ++i) {
+    for (uint32_t i = 0; format_ == kSampleS16 && channels_ == 2 && i < f.samples; ++i) {
       samples[2 * i] = static_cast<int16_t>((f.first + i) % 30000);
       samples[2 * i + 1] = static_cast<int16_t>(-samples[2 * i]);
     }
@@ -74,6 +77,8 @@ class TrackSource final : public IAVSource {
 
  private:
   int32_t rate_;
+  int32_t format_;
+  int32_t channels_;
   std::vector<TrackFrame> frames_;
   size_t next_ = 0;
   std::unique_ptr<testhost::TestAudioFrame> frame_;
@@ -227,6 +232,46 @@ TEST(AudioFeedTest, AttachStartsOverWithTheNewTracksFormat) {
   EXPECT_EQ(frame->GetSampleCount(), 1455u);
   EXPECT_EQ(frame->GetTimestamp(), 7000);
   ExpectTrack(frame, 0, 1455, 0);
+
+  // A track without sound after one with it starts its silence at 0.
+  TrackSource empty(48000, {});
+  feed.Attach(&empty, false);
+  EXPECT_EQ(feed.Pull()->GetTimestamp(), 0);
+}
+
+TEST(AudioFeedTest, TrackWhoseFormatHasNoSampleSizeGivesEmptySlices) {
+  TrackSource track(48000, TrackSource::Even(48000, 1000, 3, 0), kSampleNone);
+  AudioFeed feed;
+  feed.Attach(&track, true);
+  for (int64_t k = 0; k < 3; ++k) {
+    CRawAudioFrame* frame = feed.Pull();  // returns instead of reading forever
+    EXPECT_EQ(frame->GetSampleCount(), 0u);
+    EXPECT_EQ(frame->GetTimestamp(), k * kSlice);
+  }
+}
+
+TEST(AudioFeedTest, LostScratchBlockIsTakenAgain) {
+  // 66 ms of 8-channel 32-bit sound at 192000 Hz outgrow the scratch block;
+  // its replacement fails (the track's frame was the first allocation).
+  TrackSource big(192000, {{0, 0, 12672}}, kSampleS32, 8);
+  AudioFeed feed;
+  feed.Attach(&big, false);
+  heap_test::FailNthAllocation(2);
+  try {
+    feed.Pull();
+    ADD_FAILURE() << "no error raised";
+  } catch (CBaseException& error) {
+    EXPECT_EQ(error.GetCode(), kErrNoMemory);
+    int32_t line = 0;
+    EXPECT_STREQ(error.GetSource(&line), kUnitResKeeper);
+  }
+  heap_test::FailNthAllocation(0);
+  // The next track has no sound: its silence needs a scratch block again.
+  TrackSource empty(44100, {});
+  feed.Attach(&empty, false);
+  CRawAudioFrame* frame = feed.Pull();
+  EXPECT_EQ(frame->GetSampleCount(), 2910u);
+  ExpectSilence(frame, 0);
 }
 
 }  // namespace
