@@ -15,6 +15,7 @@ struct HostOptions {
   int64_t analyzeduration = 5000000;
   int32_t timeout_ms = 10000;
   int32_t threads = 0;
+  int32_t log_level = -8;  // FFmpeg's log level; quiet by default
   std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
   bool AllowsProtocol(const std::string& name) const;

@@ -155,6 +155,7 @@ class MediaSource::Impl {
   void ClearQueues();
   void ReleaseDelivered();
   int32_t VideoMs(const AVFrame* f) const;
+  bool StampVideo(AVFrame* f);
   int64_t Audio100ns(const AVFrame* f) const;
   int64_t AudioEnd100ns(const AVFrame* f) const;
   bool TrimAudioFront(AVFrame* f, int64_t target_100ns);
@@ -193,6 +194,9 @@ class MediaSource::Impl {
   bool first_video_pending_ = true;
   bool first_audio_pending_ = true;
   int64_t next_audio_100ns_ = 0;
+  int64_t next_video_pts_ = AV_NOPTS_VALUE;
+  bool seeking_ = false;  // decoding resumed at a seek point inside the file
+  int64_t last_video_pts_ = AV_NOPTS_VALUE;  // of the newest queued picture
 
   VideoFrame out_video_;
   AudioFrame out_audio_;
@@ -434,10 +438,28 @@ void MediaSource::Impl::ReleaseDelivered() {
 }
 
 int32_t MediaSource::Impl::VideoMs(const AVFrame* f) const {
-  const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-  if (ts == AV_NOPTS_VALUE) return position_ms_;
-  const int64_t ms = ToMs(ts, video_.stream->time_base) - origin_us_ / 1000;
+  const int64_t ms = ToMs(f->pts, video_.stream->time_base) - origin_us_ / 1000;
   return static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX));
+}
+
+// Pictures without their own time (some MPEG streams) continue from the
+// previous picture rather than from the decoding time guess.
+// previous picture rather than from the decoding time guess. False for such
+// a picture when there is no previous one (just after a seek): its time is
+// unknown, so it is dropped and the seek goes back further if needed.
+bool MediaSource::Impl::StampVideo(AVFrame* f) {
+  const AVRational tb = video_.stream->time_base;
+  if (f->pts == AV_NOPTS_VALUE) {
+    if (next_video_pts_ == AV_NOPTS_VALUE) {
+      if (!seeking_) f->pts = f->best_effort_timestamp;
+      if (f->pts == AV_NOPTS_VALUE) return false;
+    } else {
+      f->pts = next_video_pts_;
+    }
+  }
+  const int64_t step = f->pkt_duration > 0 ? f->pkt_duration : av_rescale_q(frame_ms_, AVRational{1, 1000}, tb);
+  next_video_pts_ = f->pts + step;
+  return true;
 }
 
 int64_t MediaSource::Impl::Audio100ns(const AVFrame* f) const {
@@ -455,7 +477,7 @@ int64_t MediaSource::Impl::AudioEnd100ns(const AVFrame* f) const {
 bool MediaSource::Impl::TrimAudioFront(AVFrame* f, int64_t target_100ns) {
   const int64_t start = Audio100ns(f);
   if (start >= target_100ns || f->sample_rate <= 0) return true;
-  const int64_t skip = (target_100ns - start) * f->sample_rate / 10000000;
+  const int64_t skip = ((target_100ns - start) * f->sample_rate + 9999999) / 10000000;
   if (skip >= f->nb_samples) return false;
   if (skip <= 0) return true;
   const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format));
@@ -467,7 +489,7 @@ bool MediaSource::Impl::TrimAudioFront(AVFrame* f, int64_t target_100ns) {
   if (f->extended_data != f->data)
     for (int p = 0; p < std::min(planes, AV_NUM_DATA_POINTERS); ++p) f->data[p] = f->extended_data[p];
   f->nb_samples -= static_cast<int>(skip);
-  const int64_t moved = av_rescale_q(skip, AVRational{1, f->sample_rate}, audio_.stream->time_base);
+  const int64_t moved = av_rescale_q_rnd(skip, AVRational{1, f->sample_rate}, audio_.stream->time_base, AV_ROUND_UP);
   if (f->best_effort_timestamp != AV_NOPTS_VALUE) f->best_effort_timestamp += moved;
   if (f->pts != AV_NOPTS_VALUE) f->pts += moved;
   return true;
@@ -483,6 +505,17 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
       return;
     }
     if (video) {
+      if (!StampVideo(f)) {
+        Recycle(f);
+        continue;
+      }
+      // A picture that does not advance (a repeat after a damaged or
+      // re-synchronised stretch) is dropped so times stay increasing.
+      if (last_video_pts_ != AV_NOPTS_VALUE && f->pts <= last_video_pts_) {
+        Recycle(f);
+        continue;
+      }
+      last_video_pts_ = f->pts;
       const int32_t ms = VideoMs(f);
       if (first_video_ms_ == INT64_MIN) first_video_ms_ = ms;
       if (ms < discard_before_ms_) {
@@ -692,7 +725,10 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
   bad_packets_ = 0;
   first_video_ms_ = INT64_MIN;
   first_audio_100ns_ = INT64_MIN;
+  next_video_pts_ = AV_NOPTS_VALUE;
+  last_video_pts_ = AV_NOPTS_VALUE;
   discard_before_ms_ = target_ms;
+  seeking_ = from_ms != 0;
   const bool has_video = video_index_ >= 0;
   const bool has_audio = audio_index_ >= 0;
   while ((has_video && video_queue_.empty()) || (has_audio && audio_queue_.empty())) {
@@ -710,7 +746,11 @@ bool MediaSource::Impl::Seek(uint32_t ms) {
   ReleaseDelivered();
   const int64_t target = ms;
   bool done = false;
-  for (const int64_t back : {int64_t{0}, int64_t{1000}, int64_t{4000}, int64_t{-1}}) {
+  // MPEG program and transport streams guess the times of the first
+  // packets after a seek point; starting a second early lets the stream
+  // settle before the target.
+  const bool guessed_times = (format_->iformat->flags & AVFMT_TS_DISCONT) != 0;
+  for (const int64_t back : {guessed_times ? int64_t{1000} : int64_t{0}, int64_t{2000}, int64_t{5000}, int64_t{-1}}) {
     if (SeekOnce(target, back)) {
       done = true;
       break;

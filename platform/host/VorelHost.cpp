@@ -11,6 +11,10 @@
 #include "platform/host/MediaSource.h"
 #include "plugin/ErrorCodes.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace vorel {
 namespace {
 
@@ -56,6 +60,8 @@ VORELHOST_API AVBased::IAVHost* CreateVorelHost(const char* options) {
     vorel::SetError(AVBased::kErrBadSetting, error, __LINE__, vorel::kUnit);
     return nullptr;
   }
+  // FFmpeg's log is process-wide; the last host made sets it.
+  av_log_set_level(parsed.log_level);
   try {
     return std::make_unique<vorel::VorelHost>(parsed).release();
   } catch (const std::bad_alloc&) {

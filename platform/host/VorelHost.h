@@ -13,6 +13,8 @@
 //   analyzeduration=us        microseconds analysed (default 5000000)
 //   timeout=ms                deadline of one blocking open or read (default 10000)
 //   threads=n                 decoder threads (0 = automatic, the default)
+//   log=quiet|error|warning|info  FFmpeg's own log (process-wide; default quiet,
+//                             failures are reported through the error object)
 // An unknown key or a bad value makes CreateVorelHost fail (null, reason in
 // the thread's error object).
 #pragma once

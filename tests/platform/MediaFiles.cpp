@@ -22,7 +22,7 @@ std::string Recipe(const std::string& name) {
       {"h264_aac.mp4", v25 + " -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p"
                              " -g 12 -keyint_min 12 -sc_threshold 0 -x264-params bframes=2:b-adapt=0 -qp 0"
                              " -c:a aac -b:a 96k -f mp4"},
-      {"mpeg2.mpg", v2997 + " -f lavfi -i sine=f=440:r=44100:d=2 -ac 1 -c:v mpeg2video -g 15 -bf 2 -q:v 1"
+      {"mpeg2.mpg", v2997 + " -f lavfi -i sine=f=440:r=44100:d=2 -ac 1 -c:v mpeg2video -g 15 -bf 2 -flags +cgop -sc_threshold 1000000000 -q:v 1"
                           " -c:a mp2 -b:a 128k -f mpeg"},
       {"ffv1.mkv", v25 + " -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:v ffv1 -pix_fmt yuv420p -c:a pcm_s16le -f matroska"},
       {"video.mp4", v2997 + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 15 -x264-params bframes=2:b-adapt=0"

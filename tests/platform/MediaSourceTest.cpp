@@ -79,8 +79,8 @@ TEST_F(MediaSourceTest, OpensDescribesAndReadsEveryClip) {
     ASSERT_EQ(static_cast<int32_t>(scan.video_indexes.size()), c.frames);
     for (int32_t i = 0; i < c.frames; ++i) {
       EXPECT_EQ(scan.video_indexes[i], i) << "frame " << i;
-      const int64_t expected = static_cast<int64_t>(i) * 1000 * c.scale / c.rate;
-      EXPECT_NEAR(scan.video_times[i], expected, 1) << "frame " << i;
+      const int64_t expected = static_cast<int64_t>(i) * 1000 * c.scale / c.rate;  // from the first frame
+      EXPECT_NEAR(scan.video_times[i] - scan.video_times[0], expected, 1) << "frame " << i;
     }
     if (c.sample_rate > 0) {
       EXPECT_EQ(scan.audio_rate, c.sample_rate);

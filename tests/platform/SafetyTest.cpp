@@ -42,8 +42,12 @@ TEST_F(SafetyTest, PlaylistDemuxersAndPatternsAreRefused) {
   ExpectRefused(media::WriteFile("list.mpd", "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\">"
                                              "</MPD>"),
                 "");
-  const std::string pattern = media::Scratch("img%03d.png");
+  // A picture name that is a sequence pattern is refused even when a file
+  // of that very name exists.
+  const std::string pattern = media::WriteFile("img%03d.png", media::ReadFile(media::Path("red.png")));
+  media::WriteFile("img001.png", media::ReadFile(media::Path("opaque_blue.png")));
   ExpectRefused(pattern, "patterns");
+  EXPECT_FALSE(OpenMedia(host_.get(), media::Path("red.png"), "image2").source == nullptr);
   // A picture opens as exactly that one file.
   Opened picture = OpenMedia(host_.get(), media::Path("red.png"));
   ASSERT_TRUE(picture.source) << LastMessage();
@@ -53,8 +57,8 @@ TEST_F(SafetyTest, PlaylistDemuxersAndPatternsAreRefused) {
 }
 
 TEST_F(SafetyTest, HostOptionsAllowMore) {
-  const std::string wav = media::Path("tone44m.wav");
-  const std::string list = media::WriteFile("allowed.ffconcat", "ffconcat version 1.0\nfile '" + wav + "'\n");
+  media::Path("tone44m.wav");
+  const std::string list = media::WriteFile("allowed.ffconcat", "ffconcat version 1.0\nfile 'tone44m.wav'\n");
   HostHandle open_host(CreateVorelHost("demuxers=concat"));
   ASSERT_TRUE(open_host);
   EXPECT_TRUE(OpenMedia(open_host.get(), list).source) << LastMessage();
