@@ -56,6 +56,8 @@ void WarnUnused(const AVCodec* codec, AVDictionary* left) {
 
 }  // namespace
 
+void MovieWriter::FrameDeleter::operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+
 struct MovieWriter::Output {
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
@@ -161,7 +163,7 @@ void MovieWriter::OpenVideo() {
   for (int32_t i = 0; i < settings_.queue_frames; ++i) {
     AVFrame* f = av_frame_alloc();
     if (f == nullptr) throw ToolError("cannot allocate a picture");
-    frames_.push_back(f);
+    frames_.emplace_back(f);
     f->format = pix;
     f->width = w;
     f->height = h;
@@ -204,7 +206,7 @@ void MovieWriter::OpenAudio() {
   for (int32_t i = 0; i < settings_.queue_frames * 6; ++i) {
     AVFrame* f = av_frame_alloc();
     if (f == nullptr) throw ToolError("cannot allocate a sound frame");
-    frames_.push_back(f);
+    frames_.emplace_back(f);
     f->format = c->sample_fmt;
     f->sample_rate = c->sample_rate;
     f->nb_samples = audio_frame_size_;
@@ -219,7 +221,6 @@ MovieWriter::~MovieWriter() {
   free_video_.Close();
   free_audio_.Close();
   if (worker_.joinable()) worker_.join();
-  for (AVFrame* f : frames_) av_frame_free(&f);
 }
 
 int64_t MovieWriter::audio_samples() const { return audio_pts_; }
@@ -264,12 +265,17 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
   if (count < 1) count = 1;
   if (period <= 0) period = static_cast<int32_t>(frame.GetFrameDuration());
   if (period <= 0) period = static_cast<int32_t>(std::lround(1000.0 / fps));
-  const int64_t start = std::llround(frame.GetTime() * fps / 1000.0);
-  // Periods of the source's own grid count one slot each when the grids
-  // agree; repeating truncated milliseconds would drift.
-  const double slots_per_period = period * fps / 1000.0;
-  const int64_t slots = std::fabs(period - 1000.0 / fps) < 1.0 ? count : std::llround(count * slots_per_period);
-  const int64_t end = start + slots;
+  // Slot n begins at n / fps; the picture fills the slots that begin inside
+  // [time, time + count * period). Times are whole milliseconds, so a slot
+  // beginning a hair after a truncated time still counts as that time.
+  constexpr double kSlack = 1e-3;
+  const double slot_of_time = frame.GetTime() * fps / 1000.0;
+  const int64_t start = static_cast<int64_t>(std::ceil(slot_of_time - kSlack));
+  // When the source's grid is the output's, each period is one slot;
+  // adding up its truncated milliseconds would drift.
+  const int64_t end = std::fabs(period - 1000.0 / fps) < 1.0
+                          ? start + count
+                          : static_cast<int64_t>(std::ceil(slot_of_time + count * period * fps / 1000.0 - kSlack));
   if (end <= next_slot_) return;
 
   AVFrame* f = TakeFree(0);

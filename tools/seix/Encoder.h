@@ -97,7 +97,10 @@ class MovieWriter {
   bool audio_small_last_ = false;
   int64_t next_slot_ = 0;
   int64_t audio_pts_ = 0;
-  std::vector<AVFrame*> frames_;  // every pooled frame, owned here
+  struct FrameDeleter {
+    void operator()(AVFrame* f) const noexcept;
+  };
+  std::vector<std::unique_ptr<AVFrame, FrameDeleter>> frames_;  // the pool
   BoundedQueue<Work> work_;
   BoundedQueue<AVFrame*> free_video_;
   BoundedQueue<AVFrame*> free_audio_;

@@ -61,14 +61,14 @@ std::string FindModule(const std::string& explicit_path) {
   const std::string here = ExecutableFolder();
   const std::string candidates[] = {
       here + "/" + kModuleFile,
-      here + "/../lib/seix/" + kModuleFile,
+      here + "/../" SEIX_LIBDIR_NAME "/seix/" + kModuleFile,
       SEIX_BUILD_MODULE_PATH,
       std::string(SEIX_INSTALL_LIBDIR) + "/seix/" + kModuleFile,
   };
   for (const std::string& c : candidates)
     if (IsFile(c)) return c;
   throw ToolError(std::string("cannot find the importer module ") + kModuleFile +
-                  " (looked next to the executable, in ../lib/seix, the build tree and " SEIX_INSTALL_LIBDIR
+                  " (looked next to the executable, in ../" SEIX_LIBDIR_NAME "/seix, the build tree and " SEIX_INSTALL_LIBDIR
                   "/seix); give it with --module or SEIX_MODULE");
 }
 

@@ -31,33 +31,6 @@ void PrintOverview(std::FILE* to) {
 
 }  // namespace
 
-std::vector<OptionSpec> ModuleOptions() {
-  return {
-      {"module", 0, "PATH", "importer module to load (default: $SEIX_MODULE, else beside seix, ../lib/seix, the build tree)"},
-      {"host-options", 0, "TEXT", "option string handed to the framework host (CreateVorelHost)"},
-  };
-}
-
-Session MakeSession(const Args& args) {
-  const std::string module = args.Has("module") ? AbsolutePath(args.Get("module")) : "";
-  return Session(FindModule(module), args.Get("host-options"));
-}
-
-std::string TakeProject(const Args& args, const char* command) {
-  if (args.positional.size() != 1)
-    throw UsageError{std::string("seix ") + command + " wants one project file (see seix " + command + " --help)"};
-  return args.positional[0];
-}
-
-const std::vector<Command>& AllCommands() {
-  static const std::vector<Command> commands = [] {
-    std::vector<Command> all = {RenderCommand(), InfoCommand(), CheckCommand(), ThumbsCommand()};
-    for (Command& c : EditCommands()) all.push_back(c);
-    return all;
-  }();
-  return commands;
-}
-
 int Main(int argc, char** argv) {
   // libav reports through our own messages; its chatter only on request.
   const char* level = std::getenv("SEIX_AV_LOGLEVEL");
