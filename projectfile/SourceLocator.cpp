@@ -11,7 +11,9 @@ constexpr char kAudioStreamParam[] = "astreamid";
 constexpr int32_t kNoStream = -1;
 }  // namespace
 
-SourceLocator::SourceLocator(const std::string& source) {
+SourceLocator::SourceLocator(const std::string& text) {
+  // A source string is a C string: it ends at its first NUL.
+  const std::string source(text.c_str());
   std::string rest = source;
   const int32_t mark = FindString(source, kSchemeMark);
   if (mark != -1) {

@@ -318,9 +318,12 @@ bool NestingScan::Exceeds() {
       p_ = SkipWhiteSpace(p_);
       continue;
     } else if (StringEqual(p_, "</", false)) {
+      // "</name", white space, ">"
       const Name& name = open_names_.back();
-      if (std::strncmp(p_ + 2, name.start, name.length) != 0 || p_[2 + name.length] != '>') break;
-      p_ += name.length + 3;
+      if (std::strncmp(p_ + 2, name.start, name.length) != 0) break;
+      p_ = SkipWhiteSpace(p_ + 2 + name.length);
+      if (p_ == nullptr || *p_ != '>') break;
+      ++p_;
       open_names_.pop_back();
       p_ = SkipWhiteSpace(p_);
       continue;

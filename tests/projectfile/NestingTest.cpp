@@ -77,6 +77,8 @@ TEST(NestingTest, MarkupTinyXmlStepsOverIsNotCounted) {
       {"declared by entity", "<?xml encoding='&#85;TF-8'?><r><a>\xE0</" + repeat + "</a></r>"},
       {"legacy encoding", "<?xml encoding='latin1'?><r><a>\xE0</a>" + repeat + "</r>"},
       {"empty encoding", "<?xml encoding=''?><r><a>\xE0</" + repeat + "</a></r>"},
+      {"white space before an end tag's close", "<r><a></a \n ><b></b ></r>"},
+      {"end tag with a longer name", "<r><a></ab>" + repeat},
       {"mismatched end", "<r><a></b>" + repeat},
       {"unclosed", "<r><a><b"},
       {"bad attribute", "<r><a x=\"1\"" + repeat},

@@ -40,6 +40,8 @@ TEST(SourceLocatorTest, ParseAndCompose) {
       {"", "", "", {}, {}, Disable::kAudio, "?astreamid=-1"},
       // A path that itself starts with the mark keeps an empty prefix.
       {"://://x", "", "://x", {}, {}, Disable::kNone, "://://x"},
+      // A source string ends at its first NUL.
+      {std::string("a.avi\0?k=v", 10), "", "a.avi", {}, {}, Disable::kNone, "a.avi"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
