@@ -176,8 +176,10 @@ AVBased::IAVSource* ScriptedHost::OpenMediaSource(const char* path, const char* 
     return nullptr;
   }
   const MediaScript& script = it->second;
-  const bool video = script.video_stream != -1 && QueryParam(source, "vstreamid", "") != "-1";
-  const bool audio = script.audio_stream != -1 && QueryParam(source, "astreamid", "") != "-1";
+  const bool video = script.video_stream != -1 &&
+                     (script.ignore_stream_selection || QueryParam(source, "vstreamid", "") != "-1");
+  const bool audio = script.audio_stream != -1 &&
+                     (script.ignore_stream_selection || QueryParam(source, "astreamid", "") != "-1");
   if (video_stream) *video_stream = video ? script.video_stream : -1;
   if (audio_stream) *audio_stream = audio ? script.audio_stream : -1;
   auto* opened = new ScriptedSource(this, &script, video, audio, source);

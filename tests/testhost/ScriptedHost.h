@@ -47,6 +47,8 @@ struct MediaScript {
   int32_t video_stream = 0;  // -1 = none
   int32_t audio_stream = 1;  // -1 = none
   int32_t duration_ms = 0;
+  // Delivers every stream even when the source string disables one.
+  bool ignore_stream_selection = false;
   std::vector<AVBased::StreamInfo> streams;  // the description
   std::vector<ScriptedFrame> frames;         // in read order
 

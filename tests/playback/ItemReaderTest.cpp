@@ -1,0 +1,245 @@
+// The item reader as seen through Read: silence, placing, the end padding,
+// trims, the replacement track, rate segments, the sync map, read-ahead.
+#include <algorithm>
+
+#include "tests/playback/Harness.h"
+
+namespace playback_test {
+namespace {
+
+using namespace AVBased;
+using testhost::MediaScript;
+using testhost::ScriptedFrame;
+
+constexpr int64_t kMs = 10000;  // 100 ns units per ms
+
+class ItemReaderTest : public Harness {};
+
+// Audio end (100 ns) of a delivery.
+int64_t EndOf(const Delivery& d) { return d.timestamp + d.AudioDuration(); }
+
+MediaScript Custom(std::vector<ScriptedFrame> frames, int32_t duration, bool video, bool audio) {
+  MediaScript script;
+  script.duration_ms = duration;
+  script.video_stream = video ? 0 : -1;
+  script.audio_stream = audio ? 1 : -1;
+  script.frames = std::move(frames);
+  return script;
+}
+
+TEST_F(ItemReaderTest, SoundStartingLateIsPrecededBySilenceAndContinuesAcrossTheRateChange) {
+  std::vector<ScriptedFrame> frames = {VideoAt(0, 40, 0), VideoAt(40, 40, 1)};
+  for (int32_t n = 0; n < 10; ++n) {
+    frames.push_back(AudioAt((40 + 40 * n) * kMs, 48000, 1920, 100));
+    frames.push_back(VideoAt(80 + 40 * n, 40, 2 + n));
+  }
+  AddItem("late.mp4", Custom(frames, 480, true, true));
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> all = ReadAll(source.get());
+  ASSERT_GE(all.size(), 3u);
+  ASSERT_TRUE(all[0].audio);
+  EXPECT_EQ(all[0].rate, 44100);
+  EXPECT_EQ(all[0].samples, 1764u);  // 40 ms
+  EXPECT_EQ(all[0].timestamp, 0);
+  EXPECT_TRUE(std::all_of(all[0].s16.begin(), all[0].s16.end(), [](int16_t s) { return s == 0; }));
+  ASSERT_TRUE(all[1].audio);
+  EXPECT_EQ(all[1].rate, 48000);
+  EXPECT_EQ(all[1].timestamp, 40 * kMs);
+  EXPECT_EQ(all[1].s16.front(), 100);
+  const std::vector<Delivery> videos = Videos(all);
+  ASSERT_GE(videos.size(), 2u);
+  EXPECT_EQ(videos[0].video_time, 0);
+  EXPECT_EQ(videos[1].video_time, 40);
+}
+
+TEST_F(ItemReaderTest, PendingSilenceComesInSlicesOfAtMost66Ms) {
+  AddItem("late.mp4",
+          Custom({VideoAt(0), AudioAt(200 * kMs), VideoAt(40), AudioAt(240 * kMs), VideoAt(80)}, 280, true, true));
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> all = ReadAll(source.get());
+  ASSERT_GE(all.size(), 4u);
+  const uint32_t expected[] = {2910, 2910, 2910, 88};  // 66, 66, 66 and 2 ms at 44100 Hz
+  int64_t at = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(all[i].audio);
+    EXPECT_EQ(all[i].rate, 44100);
+    EXPECT_EQ(all[i].samples, expected[i]);
+    EXPECT_NEAR(static_cast<double>(all[i].timestamp), static_cast<double>(at), 1.0);
+    at = EndOf(all[i]);
+  }
+  ASSERT_TRUE(all[4].audio);
+  EXPECT_EQ(all[4].rate, 48000);
+  EXPECT_NEAR(static_cast<double>(all[4].timestamp), static_cast<double>(at), 1.0);
+}
+
+TEST_F(ItemReaderTest, PictureWithoutSoundGetsSilenceWheneverItLeadsByMoreThan132Ms) {
+  AddItem("mute.mp4", MediaScript::Regular(1000, 25, 0));
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> all = ReadAll(source.get());
+  int64_t audio_end = 0;
+  int32_t last_video = 0;
+  bool first_silence_seen = false;
+  for (const Delivery& d : all) {
+    if (d.video) {
+      // The lead is checked when the frame is placed; silence follows it.
+      EXPECT_LE(d.video_time - audio_end / kMs, 132 + 40) << d.video_time;
+      last_video = d.video_time;
+    }
+    if (d.audio) {
+      EXPECT_EQ(d.rate, 44100);
+      EXPECT_LE(d.samples, 2910u);
+      EXPECT_NEAR(static_cast<double>(d.timestamp), static_cast<double>(audio_end), 1.0);
+      if (!first_silence_seen) {
+        EXPECT_EQ(last_video, 160);  // 160 ms is the first lead above 132 ms
+        first_silence_seen = true;
+      }
+      audio_end = EndOf(d);
+    }
+  }
+  EXPECT_TRUE(first_silence_seen);
+  EXPECT_EQ(last_video, 960);
+  // The end is padded to 33 ms past the last picture.
+  EXPECT_LE(audio_end, (960 + 33) * kMs);
+  EXPECT_GT(audio_end, (960 + 32) * kMs);
+}
+
+TEST_F(ItemReaderTest, SoundEndingEarlyIsPaddedTo33MsPastTheLastPicture) {
+  std::vector<ScriptedFrame> frames;
+  for (int32_t n = 0; n < 25; ++n) {
+    if (n < 12) frames.push_back(AudioAt(n * 40 * kMs, 48000, 1920));
+    frames.push_back(VideoAt(n * 40));
+  }
+  AddItem("short_sound.mp4", Custom(frames, 1000, true, true));
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> audios = Audios(ReadAll(source.get()));
+  ASSERT_GT(audios.size(), 12u);
+  EXPECT_EQ(audios[11].rate, 48000);
+  EXPECT_EQ(EndOf(audios[11]), 480 * kMs);
+  for (size_t i = 12; i < audios.size(); ++i) {
+    EXPECT_EQ(audios[i].rate, 44100);
+    EXPECT_NEAR(static_cast<double>(audios[i].timestamp), static_cast<double>(EndOf(audios[i - 1])), 1.0);
+  }
+  EXPECT_LE(EndOf(audios.back()), 993 * kMs);
+  EXPECT_GT(EndOf(audios.back()), 992 * kMs);
+}
+
+TEST_F(ItemReaderTest, TrimEndStopsDeliveringReadsButNotReadAhead) {
+  struct Case {
+    int32_t trim_end;
+    int32_t last_video_min;
+    int32_t last_video_max;
+  };
+  for (const Case& c : {Case{500, 480, 520}, Case{10, 0, 0}}) {
+    SCOPED_TRACE(c.trim_end);
+    Restart();
+    AddItem("long.mp4", MediaScript::Regular(4000, 25, 48000), 0, c.trim_end);
+    SourcePtr source = MakeSource();
+    const std::vector<Delivery> videos = Videos(ReadAll(source.get()));
+    ASSERT_FALSE(videos.empty());
+    EXPECT_GE(videos.back().video_time, c.last_video_min);
+    EXPECT_LE(videos.back().video_time, c.last_video_max);
+  }
+}
+
+TEST_F(ItemReaderTest, ReplacementTrackStandsInForTheMediaSound) {
+  for (bool media_ignores_selection : {false, true}) {
+    SCOPED_TRACE(media_ignores_selection);
+    Restart();
+    MediaScript clip = MediaScript::Regular(1000, 25, 48000);
+    clip.ignore_stream_selection = media_ignores_selection;
+    const int32_t index = AddItem("clip.mp4", clip);
+    MediaScript music = MediaScript::Regular(5000, 0, 44100, 2, 16, 16, 50);
+    for (ScriptedFrame& f : music.frames) f.sample_value = 1234;
+    host.media["music.wav"] = music;
+    ASSERT_TRUE(timeline->SetItemReplaceAudio(index, "music.wav", "wav", false));
+    SourcePtr source = MakeSource();
+    const std::vector<Delivery> all = ReadAll(source.get());
+    ASSERT_GE(host.opens.size(), 2u);
+    EXPECT_EQ(host.opens[0].path, "clip.mp4?astreamid=-1");
+    EXPECT_EQ(host.opens[1].path, "music.wav?vstreamid=-1");
+    EXPECT_EQ(host.opens[1].importer, "wav");
+    int32_t last_video = -1;
+    int64_t audio_end = 0;
+    size_t feed_frames = 0;
+    for (const Delivery& d : all) {
+      if (d.video) last_video = d.video_time;
+      if (!d.audio) continue;
+      EXPECT_EQ(d.rate, 44100);  // never the media's own 48000 Hz sound
+      if (d.samples == 2910 && !d.s16.empty() && d.s16.front() == 1234) {
+        ++feed_frames;
+        EXPECT_GT(last_video, audio_end / kMs);  // pulled only while the picture is ahead
+      }
+      audio_end = EndOf(d);
+    }
+    EXPECT_GE(feed_frames, 14u);  // about a second of 66 ms slices
+  }
+}
+
+TEST_F(ItemReaderTest, RateChangesKeepTheAudioPositionContinuous) {
+  std::vector<ScriptedFrame> frames;
+  int64_t media_ts = 0;
+  const int32_t rates[] = {48000, 48000, 32000, 32000, 44100, 48000, 22050};
+  for (int32_t rate : rates) {
+    frames.push_back(AudioAt(media_ts, rate, 1001));
+    media_ts += int64_t{1001} * 10000000 / rate;
+  }
+  ASSERT_TRUE(timeline->SetMode(kModeAudioOnly));
+  AddItem("rates.wav", Custom(frames, 200, false, true));
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> audios = Audios(ReadAll(source.get()));
+  ASSERT_EQ(audios.size(), std::size(rates));
+  // Each rate segment is timed from its own first sample: exact to 100 ns.
+  for (size_t i = 1; i < audios.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(static_cast<double>(audios[i].timestamp), static_cast<double>(EndOf(audios[i - 1])), 1.0);
+  }
+  EXPECT_EQ(audios[2].timestamp, int64_t{2002} * 10000000 / 48000);
+}
+
+TEST_F(ItemReaderTest, SyncMapKeepsThe500NewestOffsets) {
+  // Audio frames of 10 ms; after the first, their media times run 1 or 2 ms
+  // early in turn, so every one records a new offset (1, 2, 1, ...), all
+  // before the first picture. The picture's offset is looked up from the
+  // oldest kept entry: once more than 500 were recorded the first are gone.
+  struct Case {
+    int32_t audio_frames;
+    int32_t first_picture_time;
+  };
+  for (const Case& c : {Case{501, 1}, Case{502, 2}, Case{503, 1}, Case{602, 2}}) {
+    SCOPED_TRACE(c.audio_frames);
+    Restart();
+    std::vector<ScriptedFrame> frames;
+    for (int32_t k = 0; k < c.audio_frames; ++k) {
+      const int32_t early = k == 0 ? 0 : (k % 2 == 1 ? 1 : 2);
+      frames.push_back(AudioAt((100 + 10 * k - early) * kMs, 48000, 480));
+    }
+    frames.push_back(VideoAt(100, 40, 7));
+    AddItem("drift.mp4", Custom(frames, 10000, true, true));
+    SourcePtr source = MakeSource();
+    const std::vector<Delivery> videos = Videos(ReadAll(source.get()));
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_EQ(videos[0].video_time, c.first_picture_time);
+  }
+}
+
+TEST_F(ItemReaderTest, ReadAheadEndsAtAFailedCloneWithoutLosingWhatFollows) {
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "video clone fails" : "audio clone fails");
+    Restart();
+    AddItem("a.mp4", MediaScript::Regular(400, 25, 48000));
+    testhost::TestVideoFrame::fail_clones = which == 0;
+    testhost::TestAudioFrame::fail_clones = which == 1;
+    SourcePtr source = MakeSource();
+    const std::vector<Delivery> all = ReadAll(source.get());
+    testhost::TestVideoFrame::fail_clones = false;
+    testhost::TestAudioFrame::fail_clones = false;
+    EXPECT_EQ(testhost::LastError().code, 10021016);
+    // Only the first read-ahead frames are missing: the rest of the media plays.
+    EXPECT_GE(Videos(all).size(), 8u);
+    EXPECT_GE(Audios(all).size(), 8u);
+  }
+}
+
+}  // namespace
+}  // namespace playback_test
