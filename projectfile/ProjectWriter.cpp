@@ -22,6 +22,13 @@ std::string FixedSix(double value) {
   return std::string(text, result.ptr);
 }
 
+// "%d", without the C library's formatting machinery.
+void SetInteger(TiXmlElement& element, const char* name, int32_t value) {
+  char text[16];
+  *std::to_chars(text, text + sizeof(text) - 1, value).ptr = '\0';
+  element.SetAttribute(name, text);
+}
+
 void SetText(TiXmlElement& element, const char* name, const std::string& value) {
   element.SetAttribute(name, value.c_str());
 }
@@ -51,8 +58,8 @@ void AddItemEffects(TiXmlElement& item_element, const TimelineItem& item) {
   for (const VideoEffect& effect : item.video_effects) {
     TiXmlElement& element = AddElement(effects, "effect");
     SetText(element, "name", effect.name);
-    if (effect.start != 0) element.SetAttribute("start", effect.start);
-    if (effect.duration != -1) element.SetAttribute("duration", effect.duration);
+    if (effect.start != 0) SetInteger(element, "start", effect.start);
+    if (effect.duration != -1) SetInteger(element, "duration", effect.duration);
     AddParams(element, effect.params);
   }
 }
@@ -64,23 +71,23 @@ void AddWatermarks(TiXmlElement& item_element, const TimelineItem& item) {
     TiXmlElement& element = AddElement(watermarks, "watermark");
     SetText(element, "source", watermark.source);
     SetText(element, "text", watermark.text);
-    element.SetAttribute("loop", watermark.loop ? 1 : 0);
-    element.SetAttribute("start", watermark.start);
-    element.SetAttribute("duration", watermark.duration);
-    element.SetAttribute("watermark_item_offset", watermark.watermark_item_offset);
-    element.SetAttribute("width", watermark.width);
-    element.SetAttribute("height", watermark.height);
-    element.SetAttribute("x", watermark.x);
-    element.SetAttribute("y", watermark.y);
-    element.SetAttribute("xAlign", watermark.xAlign);
-    element.SetAttribute("yAlign", watermark.yAlign);
-    element.SetAttribute("zIndex", watermark.zIndex);
+    SetInteger(element, "loop", watermark.loop ? 1 : 0);
+    SetInteger(element, "start", watermark.start);
+    SetInteger(element, "duration", watermark.duration);
+    SetInteger(element, "watermark_item_offset", watermark.watermark_item_offset);
+    SetInteger(element, "width", watermark.width);
+    SetInteger(element, "height", watermark.height);
+    SetInteger(element, "x", watermark.x);
+    SetInteger(element, "y", watermark.y);
+    SetInteger(element, "xAlign", watermark.xAlign);
+    SetInteger(element, "yAlign", watermark.yAlign);
+    SetInteger(element, "zIndex", watermark.zIndex);
     TiXmlElement& effects = AddElement(element, "video_effects");
     for (const WatermarkEffect& effect : watermark.video_effects) {
       TiXmlElement& effect_element = AddElement(effects, "effect");
       SetText(effect_element, "name", effect.name);
-      effect_element.SetAttribute("start", effect.start);
-      effect_element.SetAttribute("duration", effect.duration);
+      SetInteger(effect_element, "start", effect.start);
+      SetInteger(effect_element, "duration", effect.duration);
       AddParams(effect_element, effect.params);
     }
   }
@@ -90,19 +97,19 @@ void AddItem(TiXmlElement& timeline_element, const TimelineItem& item) {
   TiXmlElement& element = AddElement(timeline_element, "item");
   SetText(element, "source", item.source);
   SetText(element, "replace_audio_source", item.replace_audio_source);
-  element.SetAttribute("trim_start", item.trim_start);
-  element.SetAttribute("trim_end", item.trim_end);
-  element.SetAttribute("crop_left", item.crop_left);
-  element.SetAttribute("crop_top", item.crop_top);
-  element.SetAttribute("crop_right", item.crop_right);
-  element.SetAttribute("crop_bottom", item.crop_bottom);
+  SetInteger(element, "trim_start", item.trim_start);
+  SetInteger(element, "trim_end", item.trim_end);
+  SetInteger(element, "crop_left", item.crop_left);
+  SetInteger(element, "crop_top", item.crop_top);
+  SetInteger(element, "crop_right", item.crop_right);
+  SetInteger(element, "crop_bottom", item.crop_bottom);
   SetText(element, "source_importer", item.source_importer);
   SetText(element, "replace_audio_importer", item.replace_audio_importer);
-  element.SetAttribute("replace_audio_loop", item.replace_audio_loop ? 1 : 0);
-  element.SetAttribute("deinterlace", item.deinterlace);
+  SetInteger(element, "replace_audio_loop", item.replace_audio_loop ? 1 : 0);
+  SetInteger(element, "deinterlace", item.deinterlace);
   if (item.sound_scale != 1.0) SetNumber(element, "sound_scale", item.sound_scale);
   const auto optional = [&element](const char* name, int32_t value) {
-    if (value != 0) element.SetAttribute(name, value);
+    if (value != 0) SetInteger(element, name, value);
   };
   optional("audio_fadein", item.audio_fadein);
   optional("audio_fadeout", item.audio_fadeout);
@@ -124,16 +131,16 @@ std::string PrintProject(const CSimpleEditTimeLine& timeline) {
   TiXmlDocument document;
   TiXmlElement& seix = AddElement(document, "seix");
   TiXmlElement& settings = AddElement(seix, "timeline");
-  settings.SetAttribute("replace_audio_loop", timeline.replace_audio_loop ? 1 : 0);
-  settings.SetAttribute("mode", timeline.mode);
-  settings.SetAttribute("width", timeline.width);
-  settings.SetAttribute("height", timeline.height);
+  SetInteger(settings, "replace_audio_loop", timeline.replace_audio_loop ? 1 : 0);
+  SetInteger(settings, "mode", timeline.mode);
+  SetInteger(settings, "width", timeline.width);
+  SetInteger(settings, "height", timeline.height);
   SetNumber(settings, "fps", timeline.fps);
-  settings.SetAttribute("pix_fmt", timeline.pix_fmt);
-  settings.SetAttribute("samplerate", timeline.samplerate);
-  settings.SetAttribute("channels", timeline.channels);
-  settings.SetAttribute("littlendian", timeline.littlendian ? 1 : 0);
-  settings.SetAttribute("sampleformat", timeline.sampleformat);
+  SetInteger(settings, "pix_fmt", timeline.pix_fmt);
+  SetInteger(settings, "samplerate", timeline.samplerate);
+  SetInteger(settings, "channels", timeline.channels);
+  SetInteger(settings, "littlendian", timeline.littlendian ? 1 : 0);
+  SetInteger(settings, "sampleformat", timeline.sampleformat);
   SetText(settings, "replace_audio_source", timeline.replace_audio_source);
   SetText(settings, "replace_audio_importer", timeline.replace_audio_importer);
   for (const auto& item : timeline.items) AddItem(settings, *item);
