@@ -57,15 +57,17 @@ std::string SourceLocator::Compose() const {
     query += '=';
     query += paramValues[i];
   }
-  std::string composed = scheme;
-  // A path that itself begins with the mark keeps an empty prefix in front
-  // of it, or the composed text would parse to a different path.
-  if (!scheme.empty() || FindString(path, kSchemeMark) == 0) composed += kSchemeMark;
-  composed += path;
+  std::string rest = path;
   if (!query.empty()) {
-    composed += '?';
-    composed += query;
+    rest += '?';
+    rest += query;
   }
+  // With an empty prefix the mark is written only when the rest holds one
+  // itself, as after a source that began with the mark: otherwise the
+  // composed text would parse to another prefix and path.
+  std::string composed = scheme;
+  if (!scheme.empty() || FindString(rest, kSchemeMark) != -1) composed += kSchemeMark;
+  composed += rest;
   return composed;
 }
 

@@ -38,8 +38,9 @@ TEST(SourceLocatorTest, ParseAndCompose) {
       {"X://net://server/a.png", "X", "net://server/a.png", {}, {}, Disable::kNone, "X://net://server/a.png"},
       {"X://a.png?x=%20", "X", "a.png", {"x"}, {"%20"}, Disable::kVideo, "X://a.png?x=%20&vstreamid=-1"},
       {"", "", "", {}, {}, Disable::kAudio, "?astreamid=-1"},
-      // A path that itself starts with the mark keeps an empty prefix.
+      // A rest that itself holds the mark keeps an empty prefix.
       {"://://x", "", "://x", {}, {}, Disable::kNone, "://://x"},
+      {"://a?k=net://b", "", "a", {"k"}, {"net://b"}, Disable::kNone, "://a?k=net://b"},
       // A source string ends at its first NUL.
       {std::string("a.avi\0?k=v", 10), "", "a.avi", {}, {}, Disable::kNone, "a.avi"},
   };
