@@ -243,3 +243,44 @@ TEST_F(ItemReaderTest, ReadAheadEndsAtAFailedCloneWithoutLosingWhatFollows) {
 
 }  // namespace
 }  // namespace playback_test
+
+namespace playback_test {
+namespace {
+
+class SoundOnlyReaderTest : public Harness {};
+
+TEST_F(SoundOnlyReaderTest, LeadingSilenceOfTheFileIsKeptOnlyWhenReadFromItsBeginning) {
+  ASSERT_TRUE(timeline->SetMode(kModeAudioOnly));
+  std::vector<ScriptedFrame> frames;
+  for (int32_t t = 100; t < 3000; t += 40) frames.push_back(AudioAt(int64_t{t} * kMs, 48000, 1920, 500));
+  AddItem("speech.wav", Custom(frames, 3000, false, true));
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> start = Audios(ReadAll(source.get(), 3));
+  ASSERT_EQ(start.size(), 3u);
+  EXPECT_EQ(start[0].samples, 2910u);  // 66 + 34 ms of the file's own leading silence
+  EXPECT_EQ(start[1].samples, 1499u);
+  EXPECT_EQ(start[2].s16.front(), 500);
+  // Opened in the middle, the item starts with its sound at the position,
+  // not with silence as long as the time skipped.
+  ASSERT_TRUE(source->Seek(1500));
+  const Delivery first = ReadOne(source.get());
+  ASSERT_TRUE(first.audio);
+  EXPECT_EQ(first.timestamp, 1500 * kMs);
+  ASSERT_FALSE(first.s16.empty());
+  EXPECT_EQ(first.s16.front(), 500);
+}
+
+TEST_F(SoundOnlyReaderTest, AFrameWithoutSampleRateTakesNoTime) {
+  ASSERT_TRUE(timeline->SetMode(kModeAudioOnly));
+  ScriptedFrame broken = AudioAt(40 * kMs, 0, 1920);
+  AddItem("odd.wav", Custom({AudioAt(0), broken, AudioAt(80 * kMs)}, 200, false, true));
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> audios = Audios(ReadAll(source.get()));
+  ASSERT_EQ(audios.size(), 3u);
+  EXPECT_EQ(audios[1].timestamp, 40 * kMs);
+  EXPECT_EQ(audios[2].timestamp, 40 * kMs);
+  EXPECT_EQ(testhost::LastError().code, 10021016);
+}
+
+}  // namespace
+}  // namespace playback_test
