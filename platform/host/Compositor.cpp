@@ -1,0 +1,459 @@
+#include "platform/host/Compositor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/avbase/FormatCodes.h"
+#include "platform/avbase/Frames.h"
+#include "platform/avbase/HostError.h"
+#include "platform/host/FilterEffect.h"
+#include "platform/host/MediaSource.h"
+#include "platform/host/TextRender.h"
+#include "plugin/ErrorCodes.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vorel {
+namespace {
+
+constexpr const char kUnit[] = "vorelhost";
+constexpr int32_t kCompositorKind = 3;
+constexpr int32_t kClipKind = 4;
+constexpr uint16_t kNaturalSize = 65535;
+
+struct SwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// Scales any framework picture into an RGBA frame of the given size.
+bool ToRgba(SwsContext** sws, const PlaneView& in, VideoFrame* out, int32_t w, int32_t h) {
+  out->EnsureBuffers(AVBased::kPixRGBA, w, h);
+  *sws = sws_getCachedContext(*sws, in.width, in.height, ToAVPixelFormat(in.code), w, h, AV_PIX_FMT_RGBA, SWS_BICUBIC,
+                              nullptr, nullptr, nullptr);
+  if (!*sws) return false;
+  sws_scale(*sws, in.data, in.linesize, 0, in.height, out->av()->data, out->av()->linesize);
+  return true;
+}
+
+struct ClipEffect {
+  int32_t start;
+  int32_t duration;
+  Owned<FilterEffect> effect;
+};
+
+class Clip final : public AVBased::IComponent, public AVBased::ISimpleHTMLRender {
+ public:
+  Clip(const HostOptions& options, const AVBased::WatermarkInfo& info, int32_t order)
+      : options_(options), info_(info), order_(order) {}
+  ~Clip() { sws_freeContext(sws_); sws_freeContext(fit_sws_); }
+
+  // Opens the clip's picture or movie; an empty source makes a text clip.
+  bool Open(const std::string& source) {
+    if (source.empty()) {
+      text_clip_ = true;
+      return true;
+    }
+    const std::string path = source + (source.find('?') == std::string::npos ? "?" : "&") + "astreamid=-1";
+    movie_.reset(MediaSource::Open(options_, path.c_str(), nullptr));
+    if (!movie_) return false;
+    if (movie_->VideoStream() < 0) {
+      SetError(AVBased::kErrUnknown, "Watermark '" + source + "' has no picture", __LINE__, kUnit);
+      return false;
+    }
+    movie_ms_ = movie_->GetDuration();
+    return true;
+  }
+
+  void* GetInterface(const char* name) override {
+    if (text_clip_ && name && std::strcmp(name, "ISimpleHTMLRender") == 0) return static_cast<AVBased::ISimpleHTMLRender*>(this);
+    return nullptr;
+  }
+  void Release() override {}  // owned by the compositor
+  int32_t GetKind() override { return kClipKind; }
+  bool SetParameter(const char* name, const char* value) override {
+    if (!name || !value) return false;
+    char* end = nullptr;
+    if (std::strcmp(name, "fontsize") == 0) {
+      const long v = std::strtol(value, &end, 10);
+      if (*end != '\0' || v < 4 || v > 512) return false;
+      font_size_ = static_cast<int32_t>(v);
+    } else if (std::strcmp(name, "color") == 0) {
+      const char* hex = value[0] == '#' ? value + 1 : value;
+      const unsigned long v = std::strtoul(hex, &end, 16);
+      if (std::strlen(hex) != 6 || *end != '\0') return false;
+      color_ = static_cast<uint32_t>(v);
+    } else {
+      return false;
+    }
+    return text_.empty() || SetText(text_.c_str());
+  }
+  bool Reposition(int32_t) override {
+    reseek_ = true;
+    return true;
+  }
+  AVBased::IRawVideoFrame* Apply(const AVBased::ClipRect*, int32_t, AVBased::IRawVideoFrame* frame) override { return frame; }
+  bool ApplyInPlace(const AVBased::ClipRect*, int32_t, AVBased::IRawVideoFrame*) override { return true; }
+
+  bool SetText(const char* text) override {
+    text_ = text ? text : "";
+    RgbaPicture picture;
+    std::string error;
+    if (!RenderText(options_.font, font_size_, color_, text_, &picture, &error)) {
+      SetError(AVBased::kErrUnknown, "Text watermark: " + error, __LINE__, kUnit);
+      return false;
+    }
+    if (picture.width == 0) {
+      Content().Clear();
+      return true;
+    }
+    Content().EnsureBuffers(AVBased::kPixRGBA, picture.width, picture.height);
+    AVFrame* f = Content().av();
+    for (int32_t y = 0; y < picture.height; ++y)
+      std::memcpy(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], picture.pixels.data() + static_cast<size_t>(y) * picture.width * 4,
+                  static_cast<size_t>(picture.width) * 4);
+    changed_ = true;
+    return true;
+  }
+
+  int32_t AddEffect(const char* name, int32_t start, int32_t duration) {
+    Owned<FilterEffect> effect = FilterEffect::Create(name);
+    if (!effect) return -1;
+    effects_.push_back(ClipEffect{start, duration, std::move(effect)});
+    return static_cast<int32_t>(effects_.size()) - 1;
+  }
+  AVBased::IComponent* Effect(int32_t id) {
+    return id >= 0 && id < static_cast<int32_t>(effects_.size()) ? effects_[id].effect.get() : nullptr;
+  }
+
+  const AVBased::WatermarkInfo& info() const { return info_; }
+  int32_t order() const { return order_; }
+
+  // The clip's picture at item time `ms`, scaled and with its effects, or
+  // null when it is not shown then.
+  VideoFrame* PictureAt(int32_t ms) {
+    const int32_t t = ms - info_.start;
+    if (t < 0) return nullptr;
+    const int32_t natural = movie_ ? movie_ms_ : -1;
+    const int32_t duration = info_.duration == -1 ? -1 : info_.duration == -2 ? (info_.loop ? -1 : natural) : info_.duration;
+    if (duration >= 0 && t >= duration && !(movie_ && natural <= 0)) return nullptr;
+    if (movie_ && !Advance(t + info_.watermark_item_offset)) return nullptr;
+    if (!Content().GetData(0)) return nullptr;
+    int32_t cw = 0, ch = 0;
+    Content().GetSize(&cw, &ch);
+    int32_t w = info_.width == kNaturalSize || info_.width == 0 ? 0 : info_.width;
+    int32_t h = info_.height == kNaturalSize || info_.height == 0 ? 0 : info_.height;
+    if (w == 0 && h == 0) { w = cw; h = ch; }
+    else if (w == 0) w = std::max(1, static_cast<int32_t>(int64_t{h} * cw / ch));
+    else if (h == 0) h = std::max(1, static_cast<int32_t>(int64_t{w} * ch / cw));
+    if (changed_ || !effects_.empty() || w != fit_w_ || h != fit_h_) {
+      PlaneView in;
+      if (!ViewOf(&Content(), &in) || !ToRgba(&fit_sws_, in, &fitted_, w, h)) return nullptr;
+      fit_w_ = w;
+      fit_h_ = h;
+      changed_ = false;
+      for (ClipEffect& e : effects_) {
+        const int32_t et = t - e.start;
+        if (et < 0 || (e.duration >= 0 && et > e.duration)) continue;
+        if (!e.effect->ApplyInPlace(nullptr, et, &fitted_)) return nullptr;
+      }
+    }
+    return &fitted_;
+  }
+
+ private:
+  VideoFrame& Content() { return pictures_[cur_]; }
+  VideoFrame& Next() { return pictures_[1 - cur_]; }
+
+  // Reads the movie up to media time `mt`, keeping the latest picture at or
+  // before it in content_ (looping when asked).
+  bool Advance(int32_t mt) {
+    if (info_.loop && movie_ms_ > 0) mt %= movie_ms_;
+    if (reseek_ || (have_content_ && mt < content_ms_)) {
+      movie_->Seek(static_cast<uint32_t>(std::max(0, mt)));
+      have_next_ = false;
+      have_content_ = false;
+      ended_ = false;
+      reseek_ = false;
+    }
+    for (;;) {
+      if (have_next_) {
+        if (next_ms_ > mt && have_content_) break;
+        cur_ = 1 - cur_;
+        content_ms_ = next_ms_;
+        have_content_ = true;
+        have_next_ = false;
+        changed_ = true;
+      }
+      if (ended_) break;
+      AVBased::IRawAudioFrame* a = nullptr;
+      AVBased::IRawVideoFrame* v = nullptr;
+      uint32_t flags = 0;
+      if (!movie_->Read(&a, &v, &flags, 1) || !v) {
+        ended_ = true;
+        continue;
+      }
+      PlaneView in;
+      if (!ViewOf(v, &in)) continue;
+      if (!ToRgba(&sws_, in, &Next(), in.width, in.height)) return false;
+      next_ms_ = v->GetTime();
+      have_next_ = true;
+    }
+    return have_content_;
+  }
+
+  HostOptions options_;
+  AVBased::WatermarkInfo info_;
+  int32_t order_;
+  bool text_clip_ = false;
+  std::string text_;
+  int32_t font_size_ = 24;
+  uint32_t color_ = 0xFFFFFF;
+  Owned<MediaSource> movie_;
+  int32_t movie_ms_ = 0;
+  bool reseek_ = false, ended_ = false, have_next_ = false, have_content_ = false, changed_ = false;
+  int32_t next_ms_ = 0, content_ms_ = 0;
+  VideoFrame pictures_[2];  // the shown picture and the one read ahead
+  int cur_ = 0;
+  VideoFrame fitted_;
+  int32_t fit_w_ = -1, fit_h_ = -1;
+  SwsContext* sws_ = nullptr;
+  SwsContext* fit_sws_ = nullptr;
+  std::vector<ClipEffect> effects_;
+};
+
+// Position of a clip of size `size` in a window [origin, origin + extent).
+int32_t Place(int32_t align, int32_t offset, int32_t origin, int32_t extent, int32_t size) {
+  switch (align) {
+    case 2: return origin + (extent - size) / 2 + offset;
+    case 3: return origin + extent - size - offset;
+    default: return origin + offset;  // 0 and 1: from the near edge
+  }
+}
+
+class Compositor final : public AVBased::IComponent, public AVBased::IAVComposite, public AVBased::IAVCompositeClipEffect {
+ public:
+  explicit Compositor(const HostOptions& options) : options_(options) {}
+  ~Compositor() { sws_freeContext(yuv_sws_); sws_freeContext(to_bgra_); sws_freeContext(from_bgra_); }
+
+  void* GetInterface(const char* name) override {
+    if (!name) return nullptr;
+    if (std::strcmp(name, "IAVComposite") == 0) return static_cast<AVBased::IAVComposite*>(this);
+    if (std::strcmp(name, "IAVCompositeClipEffect") == 0) return static_cast<AVBased::IAVCompositeClipEffect*>(this);
+    return nullptr;
+  }
+  void Release() override { std::unique_ptr<Compositor> self(this); }
+  int32_t GetKind() override { return kCompositorKind; }
+  bool SetParameter(const char*, const char*) override { return false; }
+  bool Reposition(int32_t ms) override {
+    for (auto& c : clips_) c->Reposition(ms);
+    return true;
+  }
+  AVBased::IRawVideoFrame* Apply(const AVBased::ClipRect* rect, int32_t ms, AVBased::IRawVideoFrame* frame) override {
+    try {
+      PlaneView in;
+      if (!ViewOf(frame, &in)) {
+        SetError(AVBased::kErrUnknown, "Compositor: the frame has no picture in a known format", __LINE__, kUnit);
+        return nullptr;
+      }
+      out_.EnsureBuffers(in.code, in.width, in.height);
+      av_image_copy(out_.av()->data, out_.av()->linesize, const_cast<const uint8_t**>(in.data), in.linesize,
+                    ToAVPixelFormat(in.code), in.width, in.height);
+      out_.CopyTiming(frame);
+      return Compose(rect, ms, &out_) ? &out_ : nullptr;
+    } catch (const std::bad_alloc&) {
+      SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
+      return nullptr;
+    }
+  }
+  bool ApplyInPlace(const AVBased::ClipRect* rect, int32_t ms, AVBased::IRawVideoFrame* frame) override {
+    try {
+      return Compose(rect, ms, frame);
+    } catch (const std::bad_alloc&) {
+      SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
+      return false;
+    }
+  }
+
+  int32_t AddClip(const char* source, const AVBased::WatermarkInfo* info) override {
+    if (!info) return -1;
+    try {
+      auto clip = std::make_unique<Clip>(options_, *info, static_cast<int32_t>(clips_.size()));
+      if (!clip->Open(source ? source : "")) return -1;
+      clips_.push_back(std::move(clip));
+      drawing_order_.clear();
+      for (auto& c : clips_) drawing_order_.push_back(c.get());
+      std::stable_sort(drawing_order_.begin(), drawing_order_.end(),
+                       [](const Clip* a, const Clip* b) { return a->info().zIndex < b->info().zIndex; });
+      return static_cast<int32_t>(clips_.size()) - 1;
+    } catch (const std::bad_alloc&) {
+      SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
+      return -1;
+    }
+  }
+  AVBased::IComponent* GetClip(int32_t clip) override { return ClipAt(clip); }
+  int32_t AddClipEffect(int32_t clip, const char* name, int32_t start, int32_t duration) override {
+    Clip* c = ClipAt(clip);
+    return c ? c->AddEffect(name, start, duration) : -1;
+  }
+  AVBased::IComponent* GetClipEffectParameters(int32_t clip, int32_t effect) override {
+    Clip* c = ClipAt(clip);
+    return c ? c->Effect(effect) : nullptr;
+  }
+
+ private:
+  Clip* ClipAt(int32_t id) { return id >= 0 && id < static_cast<int32_t>(clips_.size()) ? clips_[id].get() : nullptr; }
+
+  bool Compose(const AVBased::ClipRect* rect, int32_t ms, AVBased::IRawVideoFrame* frame) {
+    PlaneView view;
+    if (!ViewOf(frame, &view)) {
+      SetError(AVBased::kErrUnknown, "Compositor: the frame has no picture in a known format", __LINE__, kUnit);
+      return false;
+    }
+    // The visible window: the rectangle's origin and size (0 = the rest of
+    // the frame).
+    const int32_t wx = rect ? std::clamp<int32_t>(rect->x, 0, view.width) : 0;
+    const int32_t wy = rect ? std::clamp<int32_t>(rect->y, 0, view.height) : 0;
+    const int32_t ww = rect && rect->width ? rect->width : view.width - wx;
+    const int32_t wh = rect && rect->height ? rect->height : view.height - wy;
+    bool converted = false;
+    PlaneView target = view;
+    for (Clip* clip : drawing_order_) {
+      VideoFrame* picture = clip->PictureAt(ms);
+      if (!picture) continue;
+      if (!converted && !Blendable(view.code)) {
+        if (!ConvertToBgra(view)) return false;
+        converted = true;
+        ViewOf(&bgra_, &target);
+      }
+      int32_t pw = 0, ph = 0;
+      picture->GetSize(&pw, &ph);
+      const AVBased::WatermarkInfo& info = clip->info();
+      Blend(target, *picture->av(), Place(info.xAlign, info.x, wx, ww, pw), Place(info.yAlign, info.y, wy, wh, ph));
+    }
+    if (converted) ConvertBack(view);
+    return true;
+  }
+
+  static bool Blendable(int32_t code) { return AVBased::IsDirectPixelFormat(code); }
+
+  bool ConvertToBgra(const PlaneView& v) {
+    bgra_.EnsureBuffers(AVBased::kPixBGRA, v.width, v.height);
+    to_bgra_ = sws_getCachedContext(to_bgra_, v.width, v.height, ToAVPixelFormat(v.code), v.width, v.height,
+                                    AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!to_bgra_) return false;
+    sws_scale(to_bgra_, v.data, v.linesize, 0, v.height, bgra_.av()->data, bgra_.av()->linesize);
+    return true;
+  }
+  void ConvertBack(const PlaneView& v) {
+    from_bgra_ = sws_getCachedContext(from_bgra_, v.width, v.height, AV_PIX_FMT_BGRA, v.width, v.height,
+                                      ToAVPixelFormat(v.code), SWS_POINT, nullptr, nullptr, nullptr);
+    if (!from_bgra_) return;
+    uint8_t* const* data = v.data;
+    sws_scale(from_bgra_, bgra_.av()->data, bgra_.av()->linesize, 0, v.height, data, v.linesize);
+  }
+
+  // Blends an RGBA picture with its top-left corner at (x, y), clipped to
+  // the frame.
+  void Blend(const PlaneView& dst, const AVFrame& rgba, int32_t x, int32_t y) {
+    const int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+    const int32_t x1 = std::min(dst.width, x + rgba.width), y1 = std::min(dst.height, y + rgba.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    auto mix = [](uint8_t d, int s, int a) { return static_cast<uint8_t>((s * a + d * (255 - a) + 127) / 255); };
+    const uint8_t* src = rgba.data[0];
+    const int sl = rgba.linesize[0];
+    if (dst.code == AVBased::kPixBGRA || dst.code == AVBased::kPixRGBA) {
+      const bool bgr = dst.code == AVBased::kPixBGRA;
+      for (int32_t py = y0; py < y1; ++py) {
+        uint8_t* d = dst.data[0] + static_cast<ptrdiff_t>(py) * dst.linesize[0];
+        const uint8_t* s = src + static_cast<ptrdiff_t>(py - y) * sl;
+        for (int32_t px = x0; px < x1; ++px) {
+          const uint8_t* sp = s + (px - x) * 4;
+          uint8_t* dp = d + px * 4;
+          const int a = sp[3];
+          dp[bgr ? 2 : 0] = mix(dp[bgr ? 2 : 0], sp[0], a);
+          dp[1] = mix(dp[1], sp[1], a);
+          dp[bgr ? 0 : 2] = mix(dp[bgr ? 0 : 2], sp[2], a);
+          dp[3] = static_cast<uint8_t>(a + dp[3] * (255 - a) / 255);
+        }
+      }
+      return;
+    }
+    // YUV frames: the clip in YUVA 4:4:4 of the frame's range; chroma
+    // samples take the clip's value at their top-left pixel.
+    const bool full = dst.code == AVBased::kPixYUVJ420P;
+    if (!yuv_ || yuv_->width != rgba.width || yuv_->height != rgba.height || yuv_full_ != full) {
+      yuv_ = MakeAVFrame();
+      yuv_->format = AV_PIX_FMT_YUVA444P;
+      yuv_->width = rgba.width;
+      yuv_->height = rgba.height;
+      if (av_frame_get_buffer(yuv_.get(), 0) < 0) throw std::bad_alloc();
+      yuv_full_ = full;
+    }
+    yuv_sws_ = sws_getCachedContext(yuv_sws_, rgba.width, rgba.height, AV_PIX_FMT_RGBA, rgba.width, rgba.height,
+                                    AV_PIX_FMT_YUVA444P, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!yuv_sws_) return;
+    const int* coefs = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(yuv_sws_, coefs, 1, coefs, full ? 1 : 0, 0, 1 << 16, 1 << 16);
+    sws_scale(yuv_sws_, rgba.data, rgba.linesize, 0, rgba.height, yuv_->data, yuv_->linesize);
+    const uint8_t* Y = yuv_->data[0];
+    const uint8_t* U = yuv_->data[1];
+    const uint8_t* V = yuv_->data[2];
+    const uint8_t* A = yuv_->data[3];
+    auto at = [&](const uint8_t* plane, int p, int32_t px, int32_t py) {
+      return plane[static_cast<ptrdiff_t>(py - y) * yuv_->linesize[p] + (px - x)];
+    };
+    for (int32_t py = y0; py < y1; ++py) {
+      uint8_t* d = dst.data[0] + static_cast<ptrdiff_t>(py) * dst.linesize[0];
+      for (int32_t px = x0; px < x1; ++px) d[px] = mix(d[px], at(Y, 0, px, py), at(A, 3, px, py));
+    }
+    if (dst.code == AVBased::kPixGray8) return;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(ToAVPixelFormat(dst.code));
+    const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
+    const int32_t cy0 = (y0 + (1 << sy) - 1) >> sy, cy1 = (y1 + (1 << sy) - 1) >> sy;
+    const int32_t cx0 = (x0 + (1 << sx) - 1) >> sx, cx1 = (x1 + (1 << sx) - 1) >> sx;
+    for (int32_t cy = cy0; cy < cy1; ++cy) {
+      const int32_t py = cy << sy;
+      if (py >= y1) break;
+      for (int32_t cx = cx0; cx < cx1; ++cx) {
+        const int32_t px = cx << sx;
+        if (px >= x1) break;
+        const int a = at(A, 3, px, py);
+        if (dst.code == AVBased::kPixNV12) {
+          uint8_t* d = dst.data[1] + static_cast<ptrdiff_t>(cy) * dst.linesize[1] + cx * 2;
+          d[0] = mix(d[0], at(U, 1, px, py), a);
+          d[1] = mix(d[1], at(V, 2, px, py), a);
+        } else {
+          uint8_t* du = dst.data[1] + static_cast<ptrdiff_t>(cy) * dst.linesize[1] + cx;
+          uint8_t* dv = dst.data[2] + static_cast<ptrdiff_t>(cy) * dst.linesize[2] + cx;
+          *du = mix(*du, at(U, 1, px, py), a);
+          *dv = mix(*dv, at(V, 2, px, py), a);
+        }
+      }
+    }
+  }
+
+  HostOptions options_;
+  std::vector<std::unique_ptr<Clip>> clips_;
+  std::vector<Clip*> drawing_order_;  // by zIndex, then insertion
+  VideoFrame out_, bgra_;
+  AVFramePtr yuv_;
+  bool yuv_full_ = false;
+  SwsContext* yuv_sws_ = nullptr;
+  SwsContext* to_bgra_ = nullptr;
+  SwsContext* from_bgra_ = nullptr;
+};
+
+}  // namespace
+
+Owned<AVBased::IComponent> MakeCompositor(const HostOptions& options) {
+  return MakeOwned<AVBased::IComponent, Compositor>(options);
+}
+
+}  // namespace vorel
