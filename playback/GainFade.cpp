@@ -89,9 +89,14 @@ inline void Store(uint8_t* at, T sample) {
 // unless kSwap. The bounds arrive as arguments: as constants the compiler
 // moves the clamp behind the integer conversion and loses min/max. Built
 // for AVX2 as well, chosen once at load time where the processor has it.
+#if defined(__clang__)
+#define SEIX_GAIN_CLONES  // clang has no target_clones on templates
+#else
+#define SEIX_GAIN_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 template <class T, bool kSwap>
-__attribute__((target_clones("avx2", "default")))
-void ScaleRun(uint8_t* data, size_t n, double gain, double lo, double hi) {
+SEIX_GAIN_CLONES void ScaleRun(uint8_t* data, size_t n, double gain, double lo, double hi) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t* at = data + i * sizeof(T);
     Store<T, kSwap>(at, Saturate<T>(static_cast<double>(Load<T, kSwap>(at)) * gain, lo, hi));
