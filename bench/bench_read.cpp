@@ -11,6 +11,7 @@
 #include <string>
 
 #include "playback/SimpleEditAVSource.h"
+#include "plugin/HostPtr.h"
 #include "tests/testhost/ScriptedHost.h"
 #include "timeline/SimpleEditTimeLine.h"
 
@@ -51,8 +52,8 @@ void BM_DirectPull(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& item : media.timeline->items) {
       int32_t value = 0, video_stream = -1, audio_stream = -1;
-      IAVSource* source =
-          media.host.OpenMediaSource(item->source.c_str(), "", &value, &video_stream, &audio_stream, nullptr);
+      HostPtr<IAVSource> source(
+          media.host.OpenMediaSource(item->source.c_str(), "", &value, &video_stream, &audio_stream, nullptr));
       IRawAudioFrame* audio = nullptr;
       IRawVideoFrame* video = nullptr;
       uint32_t flags = 0;
@@ -61,7 +62,6 @@ void BM_DirectPull(benchmark::State& state) {
         benchmark::DoNotOptimize(video);
         frames += (audio != nullptr) + (video != nullptr);
       }
-      source->Release();
     }
   }
   state.SetItemsProcessed(frames);
@@ -73,7 +73,7 @@ void BM_TimelineRead(benchmark::State& state) {
   Media& media = SharedMedia();
   int64_t frames = 0;
   for (auto _ : state) {
-    auto* source = new CSimpleEditAVSource(&media.host, *media.timeline);
+    HostPtr<CSimpleEditAVSource> source(new CSimpleEditAVSource(&media.host, *media.timeline));
     IRawAudioFrame* audio = nullptr;
     IRawVideoFrame* video = nullptr;
     uint32_t flags = 0;
@@ -82,7 +82,6 @@ void BM_TimelineRead(benchmark::State& state) {
       benchmark::DoNotOptimize(video);
       frames += (audio != nullptr) + (video != nullptr);
     }
-    source->Release();
   }
   state.SetItemsProcessed(frames);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
