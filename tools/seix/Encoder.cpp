@@ -107,7 +107,7 @@ MovieWriter::MovieWriter(const EncodeSettings& settings)
 void MovieWriter::OpenVideo() {
   const AVOutputFormat* of = out_->format->oformat;
   AVCodecID fallback = of->video_codec;
-  if (std::string(of->name) == "yuv4mpegpipe" || std::string(of->name) == "nut") fallback = AV_CODEC_ID_RAWVIDEO;
+  if (std::string(of->name) == "nut") fallback = AV_CODEC_ID_RAWVIDEO;
   if (fallback == AV_CODEC_ID_NONE && settings_.video_codec.empty())
     throw ToolError(std::string("the ") + of->name + " muxer holds no pictures");
   const AVCodec* codec = ChooseEncoder(settings_.video_codec, fallback, AVMEDIA_TYPE_VIDEO);

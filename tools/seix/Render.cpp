@@ -47,7 +47,7 @@ Container ChooseContainer(const std::string& forced, const std::string& output) 
   } known[] = {
       {"mp4", {"mp4", "libx264", "aac"}},      {"m4v", {"mp4", "libx264", "aac"}},
       {"mov", {"mov", "libx264", "aac"}},      {"mkv", {"matroska", "libx264", "aac"}},
-      {"wav", {"wav", "", "pcm_s16le"}},       {"y4m", {"yuv4mpegpipe", "rawvideo", ""}},
+      {"wav", {"wav", "", "pcm_s16le"}},       {"y4m", {"yuv4mpegpipe", "", ""}},
       {"nut", {"nut", "rawvideo", "pcm_s16le"}},
   };
   if (!forced.empty()) {
@@ -195,7 +195,7 @@ Command RenderCommand() {
   std::vector<OptionSpec> options = {
       {"output", 'o', "OUT", "file to write; '-' writes NUT to standard output"},
       {"format", 'f', "NAME", "container (any libavformat muxer, e.g. mp4, matroska, framemd5, null); default from OUT's name"},
-      {"vcodec", 0, "NAME", "video encoder (default: libx264 for mp4/mov/mkv, rawvideo for y4m/nut, else the muxer's)"},
+      {"vcodec", 0, "NAME", "video encoder (default: libx264 for mp4/mov/mkv, rawvideo for nut, else the muxer's)"},
       {"acodec", 0, "NAME", "audio encoder (default: aac for mp4/mov/mkv, pcm_s16le for wav/nut, else the muxer's)"},
       {"crf", 0, "N", "constant quality for encoders that have it (x264: 0 lossless .. 51 worst)"},
       {"preset", 0, "NAME", "encoder speed preset (x264: ultrafast .. veryslow)"},
