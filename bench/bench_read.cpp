@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +16,19 @@
 #include "plugin/HostPtr.h"
 #include "tests/testhost/ScriptedHost.h"
 #include "timeline/SimpleEditTimeLine.h"
+
+// Heap allocations of the whole process, to report them per frame. The
+// replacement pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static uint64_t g_allocations = 0;
+
+void* operator new(size_t size) {
+  ++g_allocations;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -49,6 +64,7 @@ Media& SharedMedia() {
 void BM_DirectPull(benchmark::State& state) {
   Media& media = SharedMedia();
   int64_t frames = 0;
+  const uint64_t allocations = g_allocations;
   for (auto _ : state) {
     for (const auto& item : media.timeline->items) {
       int32_t value = 0, video_stream = -1, audio_stream = -1;
@@ -66,12 +82,14 @@ void BM_DirectPull(benchmark::State& state) {
   }
   state.SetItemsProcessed(frames);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["allocs/frame"] = static_cast<double>(g_allocations - allocations) / static_cast<double>(frames);
 }
 
 // The whole timeline through a new source: every delivered frame counts.
 void BM_TimelineRead(benchmark::State& state) {
   Media& media = SharedMedia();
   int64_t frames = 0;
+  const uint64_t allocations = g_allocations;
   for (auto _ : state) {
     HostPtr<CSimpleEditAVSource> source(new CSimpleEditAVSource(&media.host, *media.timeline));
     IRawAudioFrame* audio = nullptr;
@@ -85,6 +103,7 @@ void BM_TimelineRead(benchmark::State& state) {
   }
   state.SetItemsProcessed(frames);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["allocs/frame"] = static_cast<double>(g_allocations - allocations) / static_cast<double>(frames);
 }
 
 BENCHMARK(BM_DirectPull)->Unit(benchmark::kMillisecond);
