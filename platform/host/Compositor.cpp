@@ -140,9 +140,11 @@ class Clip final : public AVBased::IComponent, public AVBased::ISimpleHTMLRender
   VideoFrame* PictureAt(int32_t ms) {
     const int32_t t = ms - info_.start;
     if (t < 0) return nullptr;
-    const int32_t natural = movie_ ? movie_ms_ : -1;
-    const int32_t duration = info_.duration == -1 ? -1 : info_.duration == -2 ? (info_.loop ? -1 : natural) : info_.duration;
-    if (duration >= 0 && t >= duration && !(movie_ && natural <= 0)) return nullptr;
+    // -1: as long as the item; -2: the clip's own length (a still picture,
+    // a text or a looping movie has no end of its own).
+    int32_t duration = info_.duration;
+    if (duration == -2) duration = movie_ && !info_.loop && movie_ms_ > 0 ? movie_ms_ : -1;
+    if (duration >= 0 && t >= duration) return nullptr;
     if (movie_ && !Advance(t + info_.watermark_item_offset)) return nullptr;
     if (!Content().GetData(0)) return nullptr;
     int32_t cw = 0, ch = 0;

@@ -25,7 +25,7 @@ constexpr const char* kAllowed[] = {
     "hflip", "vflip", "transpose", "rotate", "eq", "hue", "negate", "boxblur", "gblur", "avgblur",
     "unsharp", "smartblur", "colorbalance", "colorchannelmixer", "colorlevels", "colorkey", "chromakey",
     "lut", "lutrgb", "lutyuv", "geq", "edgedetect", "sobel", "drawbox", "drawgrid", "vignette", "noise",
-    "crop", "pad", "scale", "fade", "deband", "median", "chromashift", "rgbashift", "lenscorrection",
+    "crop", "pad", "fade", "deband", "median", "chromashift", "rgbashift", "lenscorrection",
     "convolution", "exposure", "vibrance", "colortemperature", "monochrome", "swapuv", nullptr};
 
 }  // namespace
@@ -70,7 +70,11 @@ bool FilterEffect::SetParameter(const char* name, const char* value) {
   AVFilterGraph* probe = avfilter_graph_alloc();
   if (!probe) return false;
   AVFilterContext* ctx = avfilter_graph_alloc_filter(probe, filter_, "probe");
-  const bool ok = ctx && av_opt_set(ctx, name, value, AV_OPT_SEARCH_CHILDREN) >= 0;
+  AVDictionary* opts = nullptr;
+  for (const auto& [k, v] : options_) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
+  av_dict_set(&opts, name, value, 0);
+  const bool ok = ctx && avfilter_init_dict(ctx, &opts) >= 0;  // expressions are parsed here
+  av_dict_free(&opts);
   avfilter_graph_free(&probe);
   if (!ok) return false;
   options_[key] = value;
