@@ -378,7 +378,7 @@ std::vector<OptionSpec> ItemOptions() {
       {"effect", 0, "SPEC", "append a video effect: NAME[@START[,DURATION]][:PARAM=VALUE...] (repeatable)"},
       {"watermark", 0, "SPEC",
        "append a watermark: SOURCE[:KEY=VALUE...][:text=TEXT]; keys x y xAlign yAlign width height start duration "
-       "offset zIndex loop; text takes the rest of SPEC (repeatable)"},
+       "offset zIndex loop; text takes the rest of SPEC; an empty SOURCE with a text draws the text (repeatable)"},
       {"watermark-effect", 0, "SPEC", "append an effect (as --effect; duration default -2) to the watermark just added, or to --watermark-index, or to the last one"},
       {"watermark-index", 0, "K", "the watermark --watermark-effect applies to"},
   };

@@ -68,7 +68,8 @@ WatermarkSpec ParseWatermark(const std::string& text, const char* option) {
   }
   const std::vector<std::string> parts = Split(rest, ':');
   w.source = parts[0];
-  if (w.source.empty()) throw UsageError{std::string("--") + option + " needs a source"};
+  if (w.source.empty() && w.text.empty())
+    throw UsageError{std::string("--") + option + " needs a source (or :text=TEXT for a text watermark)"};
   for (size_t i = 1; i < parts.size(); ++i) {
     const size_t eq = parts[i].find('=');
     if (eq == std::string::npos) throw UsageError{std::string("--") + option + ": '" + parts[i] + "' is not KEY=VALUE"};

@@ -2,7 +2,8 @@
 // and crops, taken apart into what ISimpleEditTimeLine wants.
 //
 //   effect     NAME[@START[,DURATION]][:PARAM=VALUE...]
-//   watermark  SOURCE[:KEY=VALUE...][:text=TEXT]   (text takes the rest)
+//   watermark  SOURCE[:KEY=VALUE...][:text=TEXT]   (text takes the rest; an
+//              empty SOURCE with a text is a text watermark)
 //              keys: x y xAlign yAlign width height start duration offset zIndex loop
 //   trim       START:END   (ms; END may be "end" or -1)
 //   crop       LEFT:TOP:RIGHT:BOTTOM (pixels)

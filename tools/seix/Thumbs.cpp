@@ -2,6 +2,7 @@
 // (from the middle of it) or one every N seconds, each labelled with its
 // timeline time, encoded as PNG with libavcodec.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -159,8 +160,10 @@ int Run(const Args& args) {
     fitter.Fit(*video, *tile);
     const int x0 = kGap + static_cast<int>(n % columns) * (tile_w + kGap);
     const int y0 = kGap + static_cast<int>(n / columns) * (tile_h + kGap);
-    DrawLabel(*tile, 2, tile_h - 9 * (tile_w >= 200 ? 2 : 1) - 2, (every > 0 ? "" : "#" + std::to_string(n) + " ") + clock,
-              tile_w >= 200 ? 2 : 1);
+    // Top right: watermarks sit in the corners and along the bottom more often.
+    const int scale = tile_w >= 200 ? 2 : 1;
+    const std::string label = (every > 0 ? "" : "#" + std::to_string(n) + " ") + clock;
+    DrawLabel(*tile, std::max(0, tile_w - (static_cast<int>(label.size()) * 6 + 2) * scale - 2), 2, label, scale);
     for (int y = 0; y < tile_h; ++y)
       std::memcpy(sheet->data[0] + static_cast<ptrdiff_t>(y0 + y) * sheet->linesize[0] + x0 * 3,
                   tile->data[0] + static_cast<ptrdiff_t>(y) * tile->linesize[0], static_cast<size_t>(tile_w) * 3);
