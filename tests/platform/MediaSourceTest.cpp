@@ -240,7 +240,6 @@ TEST_F(MediaSourceTest, ClonesShareThePictureAndOutliveTheirSource) {
   v->SetRepeat(3, 40);
   v->GetRepeat(&count, &ms);
   EXPECT_EQ(count, 3);
-  const bool writable_alone = v->IsWritable();
   AVBased::IRawVideoFrame* clone = v->Clone();
   ASSERT_NE(clone, nullptr);
   EXPECT_EQ(clone->GetData(0), v->GetData(0));  // shared, not copied
@@ -261,7 +260,6 @@ TEST_F(MediaSourceTest, ClonesShareThePictureAndOutliveTheirSource) {
   EXPECT_GT(sound->GetSampleCount(), 0u);
   clone->Release();
   sound->Release();
-  (void)writable_alone;
 }
 
 }  // namespace
