@@ -219,6 +219,14 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
   const bool past_trim_end = static_cast<uint32_t>(media_->GetPosition()) > static_cast<uint32_t>(trim_end_);
   if (!past_trim_end && media_->Read(&media_audio, &media_video, &flags, hint)) {
     if (audio_from_feed_) media_audio = nullptr;
+    // Frames that start at or after the trim end lie outside the item: played,
+    // they would make it longer than its length and push every later item
+    // back. Dropping them costs a step without a frame; the media position
+    // check above then ends the item.
+    if (trim_end_ != -1) {
+      if (media_video != nullptr && media_video->GetTime() >= trim_end_) media_video = nullptr;
+      if (media_audio != nullptr && media_audio->GetTimestamp() / kUnitsPerMs >= trim_end_) media_audio = nullptr;
+    }
     if (media_audio != nullptr) {
       PlaceAudio(media_audio, false);
       *audio = media_audio;

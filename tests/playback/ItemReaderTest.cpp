@@ -124,21 +124,26 @@ TEST_F(ItemReaderTest, SoundEndingEarlyIsPaddedTo33MsPastTheLastPicture) {
   EXPECT_GT(EndOf(audios.back()), 992 * kMs);
 }
 
-TEST_F(ItemReaderTest, TrimEndStopsDeliveringReadsButNotReadAhead) {
+TEST_F(ItemReaderTest, TrimEndEndsTheItemAtItsLength) {
+  // Frames starting at or after the trim end are not played: the item lasts
+  // its length, so later items start where the timeline says.
   struct Case {
     int32_t trim_end;
-    int32_t last_video_min;
-    int32_t last_video_max;
+    size_t video_frames;  // 25 fps: one every 40 ms before the trim end
   };
-  for (const Case& c : {Case{500, 480, 520}, Case{10, 0, 0}}) {
+  for (const Case& c : {Case{500, 13}, Case{480, 12}, Case{10, 1}}) {
     SCOPED_TRACE(c.trim_end);
     Restart();
     AddItem("long.mp4", MediaScript::Regular(4000, 25, 48000), 0, c.trim_end);
     SourcePtr source = MakeSource();
-    const std::vector<Delivery> videos = Videos(ReadAll(source.get()));
-    ASSERT_FALSE(videos.empty());
-    EXPECT_GE(videos.back().video_time, c.last_video_min);
-    EXPECT_LE(videos.back().video_time, c.last_video_max);
+    const std::vector<Delivery> all = ReadAll(source.get());
+    const std::vector<Delivery> videos = Videos(all);
+    ASSERT_EQ(videos.size(), c.video_frames);
+    EXPECT_EQ(videos.back().video_time, static_cast<int32_t>(40 * (c.video_frames - 1)));
+    const std::vector<Delivery> audios = Audios(all);
+    ASSERT_FALSE(audios.empty());
+    // Sound runs to the last picture's end (padding included), not beyond.
+    EXPECT_LE(EndOf(audios.back()), (videos.back().video_time + 40) * kMs);
   }
 }
 
