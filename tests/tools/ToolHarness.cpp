@@ -113,6 +113,16 @@ double Number(const Stream& s, const std::string& key) {
   return std::atof(v.c_str());
 }
 
+double PacketSeconds(const std::string& file, const char* kind) {
+  const Result r = Shell(std::string("ffprobe -v error -select_streams ") + kind +
+                         " -show_entries packet=duration_time -of csv=p=0 " + Q(file));
+  double total = 0;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) total += std::atof(line.c_str());
+  return total;
+}
+
 std::vector<int> LumaOfY4m(const std::string& file, int x, int y) {
   const std::string data = ReadFile(file);
   std::vector<int> luma;

@@ -31,6 +31,8 @@ std::vector<Stream> Probe(const std::string& file);
 // The first stream of that codec_type, or an empty map.
 Stream StreamOf(const std::vector<Stream>& streams, const std::string& type);
 double Number(const Stream& s, const std::string& key);
+// Seconds of one kind ("v" or "a") of `file`, as the sum of its packets' durations.
+double PacketSeconds(const std::string& file, const char* kind);
 
 // The Y value at (x, y) of each picture of a 4:2:0 YUV4MPEG2 file; -1 = the centre.
 std::vector<int> LumaOfY4m(const std::string& file, int x = -1, int y = -1);

@@ -62,6 +62,8 @@ void AudioConverter::Take(AVFrame& out, int32_t count) {
     throw ToolError("the sound queue gave fewer samples than it holds");
 }
 
+void AudioConverter::Drop(int32_t count) { av_audio_fifo_drain(fifo_, count); }
+
 const uint8_t* const* AudioConverter::Normalize(AVBased::IRawAudioFrame& frame, AVSampleFormat* format,
                                                 bool* planar) {
   const int32_t code = frame.GetSampleFormat();

@@ -45,6 +45,8 @@ class AudioConverter {
   int32_t available() const;
   // Moves `count` waiting samples into `out` (allocated for at least that many).
   void Take(AVFrame& out, int32_t count);
+  // Discards `count` waiting samples.
+  void Drop(int32_t count);
 
  private:
   void Reconfigure(AVSampleFormat format, bool planar, int32_t rate, const AVChannelLayout& layout);

@@ -290,11 +290,28 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
 }
 
 void MovieWriter::SendAudio(bool final_chunk) {
-  while (audio_->available() >= audio_frame_size_ || (final_chunk && audio_->available() > 0)) {
-    const int32_t n = std::min(audio_->available(), audio_frame_size_);
+  // With a picture, sound goes out only as far as the picture has come, and
+  // at the end is cut at the picture's end: both streams end together.
+  const bool bound = out_->video != nullptr;
+  const int64_t limit =
+      bound ? av_rescale_q(next_slot_, av_inv_q(settings_.frame_rate), AVRational{1, out_->audio->sample_rate}) : 0;
+  while (audio_->available() > 0) {
+    int32_t n = std::min(audio_->available(), audio_frame_size_);
+    if (bound && audio_pts_ + n > limit) {
+      if (!final_chunk) return;
+      n = static_cast<int32_t>(std::max<int64_t>(0, limit - audio_pts_));
+      if (n == 0) {
+        audio_->Drop(audio_->available());
+        return;
+      }
+    }
+    if (n < audio_frame_size_ && !final_chunk) return;
+    bool last = false;
     if (n < audio_frame_size_ && !audio_small_last_) {
-      audio_->PadTo(audio_->produced() + (audio_frame_size_ - n));
-      continue;
+      // An encoder of fixed frames: the last one is filled with silence.
+      if (audio_->available() < audio_frame_size_) audio_->PadTo(audio_->produced() + audio_frame_size_ - audio_->available());
+      n = audio_frame_size_;
+      last = true;
     }
     AVFrame* f = TakeFree(1);
     f->nb_samples = n;
@@ -305,6 +322,10 @@ void MovieWriter::SendAudio(bool final_chunk) {
     w.pts = audio_pts_;
     audio_pts_ += n;
     if (!work_.Push(w)) throw ToolError("the encoder stopped");
+    if (last) {
+      audio_->Drop(audio_->available());
+      return;
+    }
   }
 }
 

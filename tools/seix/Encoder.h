@@ -64,7 +64,7 @@ class MovieWriter {
   // dropped, a gap before it is filled with it).
   void Video(AVBased::IRawVideoFrame& frame);
   void Audio(AVBased::IRawAudioFrame& frame);
-  // Drains everything, pads sound to the picture's end, writes the trailer.
+  // Drains everything, pads or cuts sound to the picture's end, writes the trailer.
   void Finish();
 
   // Output frame slots and sound samples handed to the encoder so far.
