@@ -37,15 +37,15 @@ std::string Json(const std::string& project, const MovieFacts& movie, const CSim
   j.Value("replace_audio_source", t.replace_audio_source).Value("replace_audio_importer", t.replace_audio_importer);
   j.Value("replace_audio_loop", t.replace_audio_loop);
   j.EndObject();
+  // Every field of every stream, as the description holds it (0 where a
+  // field does not apply to the kind).
   j.BeginArray("streams");
-  if (movie.video) {
-    j.BeginObject().Value("kind", "video").Value("width", movie.width).Value("height", movie.height);
-    j.BeginObject("frame_rate").Value("rate", movie.rate).Value("scale", movie.scale).EndObject();
-    j.Value("aspect", movie.aspect).Value("duration_seconds", movie.duration_seconds).EndObject();
-  }
-  if (movie.audio) {
-    j.BeginObject().Value("kind", "audio").Value("sample_rate", movie.sample_rate).Value("channels", movie.channels);
-    j.Value("duration_seconds", movie.duration_seconds).EndObject();
+  for (const StreamFacts& st : movie.streams) {
+    j.BeginObject().Value("kind", st.kind == AVBased::kStreamVideo ? "video" : st.kind == AVBased::kStreamAudio ? "audio" : "other");
+    j.Value("width", st.width).Value("height", st.height);
+    j.BeginObject("frame_rate").Value("rate", st.rate).Value("scale", st.scale).EndObject();
+    j.Value("aspect", st.aspect).Value("sample_rate", st.sample_rate).Value("channels", st.channels);
+    j.Value("duration_seconds", st.duration_seconds).EndObject();
   }
   j.EndArray();
   j.BeginArray("items");

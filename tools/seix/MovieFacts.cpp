@@ -11,6 +11,9 @@ MovieFacts DescribeOpened(AVBased::IAVImporter& importer) {
   MovieFacts facts;
   for (int32_t i = 0; i < movie->stream_count; ++i) {
     const AVBased::StreamInfo& s = movie->streams[i];
+    facts.streams.push_back({s.kind, s.width, s.height, AVBased::FrameRateRate(s.frame_rate),
+                             AVBased::FrameRateScale(s.frame_rate), s.aspect, s.sample_rate, s.channel_count,
+                             s.duration_seconds});
     if (s.kind == AVBased::kStreamVideo) {
       facts.video = true;
       facts.width = s.width;
