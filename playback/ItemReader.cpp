@@ -188,14 +188,18 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
 
   if (!audio_queue_.empty()) {
     audio_handed_out_ = audio_queue_.pop();
-    PlaceAudio(audio_handed_out_.get(), false);
-    *audio = audio_handed_out_.get();
+    if (IRawAudioFrame* kept = CutAtTrimEnd(audio_handed_out_.get())) {
+      PlaceAudio(kept, false);
+      *audio = kept;
+    }
     return true;
   }
   if (!video_queue_.empty()) {
     video_handed_out_ = video_queue_.pop();
-    PlaceVideo(video_handed_out_.get(), video_position);
-    *video = video_handed_out_.get();
+    if (trim_end_ == -1 || video_handed_out_->GetTime() < trim_end_) {
+      PlaceVideo(video_handed_out_.get(), video_position);
+      *video = video_handed_out_.get();
+    }
     return true;
   }
 
@@ -219,14 +223,12 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
   const bool past_trim_end = static_cast<uint32_t>(media_->GetPosition()) > static_cast<uint32_t>(trim_end_);
   if (!past_trim_end && media_->Read(&media_audio, &media_video, &flags, hint)) {
     if (audio_from_feed_) media_audio = nullptr;
-    // Frames that start at or after the trim end lie outside the item: played,
-    // they would make it longer than its length and push every later item
-    // back. Dropping them costs a step without a frame; the media position
-    // check above then ends the item.
-    if (trim_end_ != -1) {
-      if (media_video != nullptr && media_video->GetTime() >= trim_end_) media_video = nullptr;
-      if (media_audio != nullptr && media_audio->GetTimestamp() / kUnitsPerMs >= trim_end_) media_audio = nullptr;
-    }
+    // What lies at or after the trim end is outside the item: played, it
+    // would make the item longer than its length and push every later item
+    // back. A step may so end without a frame; the media position check
+    // above then ends the item.
+    if (media_video != nullptr && trim_end_ != -1 && media_video->GetTime() >= trim_end_) media_video = nullptr;
+    if (media_audio != nullptr) media_audio = CutAtTrimEnd(media_audio);
     if (media_audio != nullptr) {
       PlaceAudio(media_audio, false);
       *audio = media_audio;
@@ -249,6 +251,34 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
     }
   }
   return false;
+}
+
+IRawAudioFrame* ItemReader::CutAtTrimEnd(IRawAudioFrame* frame) {
+  if (trim_end_ == -1) return frame;
+  const int64_t start = frame->GetTimestamp();
+  const int64_t end = int64_t{trim_end_} * kUnitsPerMs;
+  if (start >= end) return nullptr;
+  const int32_t rate = frame->GetSampleRate();
+  const uint32_t samples = frame->GetSampleCount();
+  if (rate <= 0) return frame;
+  const int64_t keep = (end - start) * rate / static_cast<int64_t>(kUnitsPerSecond);
+  if (keep >= int64_t{samples}) return frame;
+  if (keep <= 0) return nullptr;
+
+  const int32_t channels = frame->GetChannels();
+  const bool interleaved = frame->IsInterleaved();
+  trimmed_audio_ = std::make_unique<CRawAudioFrame>(frame->GetSampleFormat(), frame->IsLittleEndian(), interleaved,
+                                                    rate, channels, frame->GetChannelLayout());
+  const uint32_t plane_bytes = static_cast<uint32_t>(keep) *
+                               static_cast<uint32_t>(SampleFormatBytes(frame->GetSampleFormat())) *
+                               static_cast<uint32_t>(interleaved ? std::max(channels, 1) : 1);
+  for (int32_t plane = 0; plane < trimmed_audio_->PlaneCount(); ++plane) {
+    int32_t size = 0;
+    uint8_t* data = frame->GetPlane(plane, &size);
+    trimmed_audio_->SetPlane(plane, data, std::min(plane_bytes, static_cast<uint32_t>(std::max(size, 0))));
+  }
+  trimmed_audio_->SetTimestamp(start);
+  return trimmed_audio_.get();
 }
 
 void ItemReader::PlaceAudio(IRawAudioFrame* frame, bool is_silence) {

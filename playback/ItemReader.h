@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "avbase/avbase_srcutils/avbase_crawaudioframe.h"
@@ -78,6 +79,9 @@ class ItemReader final : public ItemPlaybackState {
   void Prime();
   void EmitSilence(IRawAudioFrame** audio);
   bool Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t* video_position);
+  // The part of a media audio frame before the trim end: the frame itself,
+  // a view of its first samples, or null when it starts at or after it.
+  IRawAudioFrame* CutAtTrimEnd(IRawAudioFrame* frame);
   void PlaceAudio(IRawAudioFrame* frame, bool is_silence);
   void PlaceVideo(IRawVideoFrame* frame, int32_t* video_position);
   int32_t AudioPositionMs() const { return static_cast<int32_t>(audio_position_ / 10000); }
@@ -109,6 +113,7 @@ class ItemReader final : public ItemPlaybackState {
   bool audio_from_media_ = false;
   bool audio_from_feed_ = false;
   int32_t start_position_;
+  std::unique_ptr<CRawAudioFrame> trimmed_audio_;  // view handed out instead of a frame that runs past the trim end
 };
 
 }  // namespace AVBased

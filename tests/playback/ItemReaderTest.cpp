@@ -147,6 +147,23 @@ TEST_F(ItemReaderTest, TrimEndEndsTheItemAtItsLength) {
   }
 }
 
+TEST_F(ItemReaderTest, SoundEndsExactlyAtTheTrimEnd) {
+  // Long sound frames (4096 samples, about 93 ms at 44100 Hz): the frame that
+  // runs past the trim end is cut there, in both sound-only and mixed modes.
+  for (int32_t mode : {kModeAudioOnly, kModeVideoAudio}) {
+    SCOPED_TRACE(mode);
+    Restart();
+    ASSERT_TRUE(timeline->SetMode(mode));
+    const double fps = mode == kModeAudioOnly ? 0 : 25;
+    AddItem("long.wav", MediaScript::Regular(2000, fps, 44100, 2, 16, 16, 93), 0, 400);
+    SourcePtr source = MakeSource();
+    const std::vector<Delivery> audios = Audios(ReadAll(source.get()));
+    ASSERT_FALSE(audios.empty());
+    const Delivery& last = audios.back();
+    EXPECT_NEAR(static_cast<double>(last.timestamp + last.AudioDuration()), 400 * kMs, 10000000.0 / 44100);
+  }
+}
+
 TEST_F(ItemReaderTest, ReplacementTrackStandsInForTheMediaSound) {
   for (bool media_ignores_selection : {false, true}) {
     SCOPED_TRACE(media_ignores_selection);
