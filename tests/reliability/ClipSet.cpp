@@ -1,0 +1,123 @@
+#include "tests/reliability/ClipSet.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "tests/tools/ToolHarness.h"
+
+namespace reliability {
+
+namespace {
+
+using seixtest::Q;
+
+// Frame rates and sound formats of the set; flash periods differ per clip so
+// that a misplaced item shows as misplaced flashes.
+const ClipSpec kSpecs[] = {
+    {0, 25, 1, 48000, 1, 41, 7, 40, {}},
+    {1, 30000, 1001, 44100, 2, 53, 11, 40, {}},
+    {2, 30, 1, 48000, 2, 59, 5, 40, {}},
+    {3, 50, 1, 44100, 1, 97, 13, 40, {}},
+    {4, 25, 1, 44100, 2, 47, 3, 40, {}},
+    {5, 30000, 1001, 48000, 1, 61, 17, 40, {}},
+    {6, 30, 1, 44100, 1, 43, 2, 40, {}},
+    {7, 50, 1, 48000, 2, 83, 29, 40, {}},
+};
+
+std::string RateText(const ClipSpec& c) { return std::to_string(c.rate) + "/" + std::to_string(c.scale); }
+
+// The ffmpeg arguments that write `c` to `out`.
+std::string ClipCommand(const ClipSpec& c, const std::string& out) {
+  std::ostringstream v;
+  v << "color=c=black:s=64x36:r=" << RateText(c) << ":d=" << c.seconds << ",format=yuv420p,geq=lum='if(lt(Y,18),16+219*mod(floor(("
+    << c.id * kFramesPerClipCode << "+N)/pow(2,floor(X/4))),2),if(eq(mod(N," << c.flash_every << ")," << c.flash_phase
+    << "),235,16))':cb=128:cr=128";
+  // The tone starts where the flash frame starts: frame N begins at t*fps = N.
+  std::ostringstream a;
+  a << "aevalsrc='0.5*sin(2*PI*1000*t)*between(mod(t*" << RateText(c) << "," << c.flash_every << ")," << c.flash_phase
+    << "," << c.flash_phase << "+0.02*" << RateText(c) << ")':s=" << c.sample_rate
+    << ":c=" << (c.channels == 1 ? "mono" : "stereo") << ":d=" << c.seconds;
+  return "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + Q(v.str()) + " -f lavfi -i " + Q(a.str()) +
+         " -c:v ffv1 -c:a pcm_s16le " + Q(out);
+}
+
+// A small generator of its own so that a plan is the same everywhere.
+struct Lcg {
+  uint32_t state;
+  uint32_t Next() { return state = state * 1664525u + 1013904223u; }
+  int32_t Between(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>((Next() >> 8) % static_cast<uint32_t>(hi - lo + 1)); }
+};
+
+}  // namespace
+
+std::vector<ClipSpec> MakeClips(const std::string& folder) {
+  std::vector<ClipSpec> clips(std::begin(kSpecs), std::end(kSpecs));
+  std::string commands;
+  for (ClipSpec& c : clips) {
+    c.file = folder + "/clip" + std::to_string(c.id) + "-" + std::to_string(c.rate) + "-" + std::to_string(c.scale) +
+             "-" + std::to_string(c.sample_rate) + "-" + std::to_string(c.channels) + "-v1.mkv";
+    if (seixtest::Exists(c.file)) continue;
+    // Written under a private name and renamed, so concurrent tests never read half a clip.
+    const std::string part = c.file + ".part" + std::to_string(getpid()) + ".mkv";
+    commands += "(" + ClipCommand(c, part) + " && mv " + Q(part) + " " + Q(c.file) + ") & ";
+  }
+  if (!commands.empty()) {
+    const seixtest::Result r = seixtest::Shell("mkdir -p " + Q(folder) + " && { " + commands + "wait; }");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  for (const ClipSpec& c : clips) EXPECT_TRUE(seixtest::Exists(c.file)) << "ffmpeg did not make " << c.file;
+  return clips;
+}
+
+std::vector<double> FlashTimes(const ClipSpec& clip, double from_ms, double to_ms) {
+  std::vector<double> times;
+  const int64_t frames = static_cast<int64_t>(std::llround(static_cast<double>(clip.seconds) * clip.rate / clip.scale));
+  for (int64_t n = clip.flash_phase; n < frames; n += clip.flash_every) {
+    const double t = clip.FrameTimeMs(n);
+    if (t >= from_ms && t < to_ms) times.push_back(t);
+  }
+  return times;
+}
+
+std::vector<PlannedItem> PlanTimeline(const std::vector<ClipSpec>& clips, int32_t count, int32_t total_ms,
+                                      uint32_t seed) {
+  Lcg lcg{seed};
+  std::vector<PlannedItem> items;
+  const int32_t mean = total_ms / std::max(count, 1);
+  int32_t previous = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    PlannedItem item;
+    do item.clip = lcg.Between(0, static_cast<int32_t>(clips.size()) - 1);
+    while (item.clip == previous && clips.size() > 1);
+    previous = item.clip;
+    const int32_t clip_ms = clips[static_cast<size_t>(item.clip)].seconds * 1000;
+    const int32_t length = std::min(lcg.Between(mean / 2, mean * 3 / 2), clip_ms - 1000);
+    if (i % 10 == 9) {
+      item.trim_start = clip_ms - length;  // to the end of the clip
+    } else {
+      item.trim_start = lcg.Between(0, clip_ms - length - 500);
+      item.trim_end = item.trim_start + length;
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+std::string ProjectXml(const std::vector<ClipSpec>& clips, const std::vector<PlannedItem>& items, double fps) {
+  std::ostringstream x;
+  x << "<seix>\n<timeline mode=\"0\" width=\"64\" height=\"36\" fps=\"" << fps
+    << "\" samplerate=\"48000\" channels=\"2\" sampleformat=\"3\">\n";
+  for (const PlannedItem& item : items) {
+    x << "<item source=\"" << clips[static_cast<size_t>(item.clip)].file << "\" trim_start=\"" << item.trim_start << "\"";
+    if (item.trim_end != -1) x << " trim_end=\"" << item.trim_end << "\"";
+    x << "/>\n";
+  }
+  x << "</timeline>\n</seix>\n";
+  return x.str();
+}
+
+}  // namespace reliability

@@ -1,0 +1,232 @@
+#include "tests/reliability/TimelineCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace reliability {
+
+namespace {
+
+// Events closer than this to an item's edge are not judged: the tone detector
+// needs quiet before an onset, and an edge may cut a flash.
+constexpr double kEdgeMarginMs = 150;
+// Onsets farther than this from their place count as missing.
+constexpr double kSearchWindowMs = 250;
+constexpr size_t kMaxNotes = 8;
+
+struct PlacedItem {
+  int32_t index = 0;
+  double start = 0;
+  double length = 0;
+  double trim_start = 0;
+  const ClipSpec* clip = nullptr;
+  double first_slot = -1;
+  double tone_offset_sum = 0;
+  int32_t tones = 0;
+};
+
+double Nearest(const std::vector<double>& sorted, double t) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), t);
+  double best = 1e300;
+  if (it != sorted.end()) best = *it;
+  if (it != sorted.begin() && std::fabs(*(it - 1) - t) < std::fabs(best - t)) best = *(it - 1);
+  return best;
+}
+
+double MeanOf(const std::vector<std::pair<double, double>>& series, size_t from, size_t to) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += series[i].second;
+  return to > from ? sum / static_cast<double>(to - from) : 0;
+}
+
+// Mean of the last tenth minus mean of the first tenth of a time-ordered series.
+double Drift(std::vector<std::pair<double, double>> series) {
+  if (series.size() < 2) return 0;
+  std::sort(series.begin(), series.end());
+  const size_t tenth = std::max<size_t>(1, series.size() / 10);
+  return MeanOf(series, series.size() - tenth, series.size()) - MeanOf(series, 0, tenth);
+}
+
+class Checker {
+ public:
+  Checker(const std::vector<ClipSpec>& clips, const Json& info, const MediaScan& scan) : scan_(scan) {
+    for (const ClipSpec& c : clips) by_file_[c.file] = &c;
+    const Json& items = info["items"];
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Json& it = items[i];
+      if (!it["usable"].Bool()) continue;
+      auto found = by_file_.find(it["source"].Text());
+      if (found == by_file_.end()) continue;
+      PlacedItem p;
+      p.index = static_cast<int32_t>(it["index"].Int());
+      p.start = it["start"].Number();
+      p.length = it["length"].Number();
+      p.trim_start = it["trim_start"].Number();
+      p.clip = found->second;
+      items_.push_back(p);
+    }
+    f_.duration_ms = info["duration_ms"].Number();
+    f_.video_end_ms = scan.video_end_ms;
+    f_.audio_end_ms = scan.audio_end_ms;
+    f_.frame_period_ms = scan.frame_period_ms;
+  }
+
+  TimelineFigures Run() {
+    Pictures();
+    Events();
+    ItemStarts();
+    return f_;
+  }
+
+ private:
+  void Note(const std::string& text) {
+    if (f_.notes.size() < kMaxNotes) f_.notes.push_back(text);
+  }
+
+  // Index of the last item starting at or before t (0 when none).
+  size_t ItemAt(double t) const {
+    size_t lo = 0;
+    for (size_t step = items_.size(); step > 0; step /= 2)
+      while (lo + step < items_.size() && items_[lo + step].start <= t) lo += step;
+    return lo;
+  }
+
+  void ItemStarts() {
+    const double period = scan_.frame_period_ms;
+    for (const PlacedItem& item : items_) {
+      if (item.first_slot < 0) continue;
+      ++f_.items_seen;
+      f_.item_starts.push_back({item.index, item.start, item.first_slot,
+                                item.tones > 0 ? item.tone_offset_sum / item.tones : 0});
+      const double error = std::fabs(item.first_slot - item.start);
+      if (error > period) {
+        std::ostringstream s;
+        s << "item " << item.index << " starts at " << item.first_slot << " ms, info says " << item.start;
+        Note(s.str());
+      }
+      f_.max_item_start_error_ms = std::max(f_.max_item_start_error_ms, error);
+    }
+  }
+
+  void Pictures() {
+    const double period = scan_.frame_period_ms;
+    for (const ScannedPicture& pic : scan_.pictures) {
+      ++f_.pictures;
+      const int32_t clip_id = pic.code / kFramesPerClipCode;
+      const int64_t frame = pic.code % kFramesPerClipCode;
+      const double t = pic.time_ms;
+      PlacedItem* best = nullptr;
+      double best_early = 0, best_late = 0;
+      if (!items_.empty()) {
+        const size_t at = ItemAt(t);
+        for (size_t k = at > 0 ? at - 1 : 0; k <= std::min(at + 1, items_.size() - 1); ++k) {
+          PlacedItem& item = items_[k];
+          if (item.clip->id != clip_id) continue;
+          const double d = item.clip->FramePeriodMs();
+          const double belongs = item.start + item.clip->FrameTimeMs(frame) - item.trim_start;
+          if (belongs + d < item.start - period || belongs > item.start + item.length + period) continue;
+          const double early = std::max(0.0, belongs - (t + period));
+          const double late = std::max(0.0, t - (belongs + d));
+          if (best == nullptr || early + late < best_early + best_late) {
+            best = &item;
+            best_early = early;
+            best_late = late;
+          }
+        }
+      }
+      if (best == nullptr) {
+        ++f_.foreign_pictures;
+        std::ostringstream s;
+        s << "picture at " << t << " ms shows clip " << clip_id << " frame " << frame << ", no item near it plays that";
+        Note(s.str());
+        continue;
+      }
+      if (best->first_slot < 0) best->first_slot = t;
+      if (best_early + best_late > period && (best_early > f_.max_early_ms || best_late > f_.max_late_ms)) {
+        std::ostringstream s;
+        s << "picture at " << t << " ms of item " << best->index << " (clip " << clip_id << " frame " << frame << ") is "
+          << (best_early > 0 ? best_early : best_late) << " ms " << (best_early > 0 ? "early" : "late");
+        Note(s.str());
+      }
+      f_.max_early_ms = std::max(f_.max_early_ms, best_early);
+      f_.max_late_ms = std::max(f_.max_late_ms, best_late);
+    }
+  }
+
+  void Events() {
+    const std::vector<double> flashes = FlashOnsets(scan_);
+    const std::vector<double>& beeps = scan_.beep_onsets_ms;
+    std::vector<double> anywhere;  // every flash the items play, edges included
+    std::vector<std::pair<double, double>> flash_minus_beep, beep_minus_place;
+    for (PlacedItem& item : items_) {
+      for (double media : FlashTimes(*item.clip, item.trim_start - 25, item.trim_start + item.length)) {
+        const double place = item.start + media - item.trim_start;
+        anywhere.push_back(place);
+        if (place - item.start < kEdgeMarginMs || item.start + item.length - place < kEdgeMarginMs) continue;
+        ++f_.events;
+        const double flash = Nearest(flashes, place);
+        const double beep = Nearest(beeps, place);
+        const bool have_flash = std::fabs(flash - place) <= kSearchWindowMs;
+        const bool have_beep = std::fabs(beep - place) <= kSearchWindowMs;
+        if (!have_flash) ++f_.missing_flashes;
+        if (!have_beep) ++f_.missing_beeps;
+        if (!have_flash || !have_beep) {
+          std::ostringstream s;
+          s << "item " << item.index << ": flash at " << place << " ms: " << (have_flash ? "" : "no picture flash ")
+            << (have_beep ? "" : "no tone");
+          Note(s.str());
+        }
+        if (have_flash) f_.max_flash_error_ms = std::max(f_.max_flash_error_ms, std::fabs(flash - place));
+        if (have_beep) {
+          f_.max_beep_error_ms = std::max(f_.max_beep_error_ms, std::fabs(beep - place));
+          beep_minus_place.emplace_back(place, beep - place);
+          item.tone_offset_sum += beep - place;
+          ++item.tones;
+        }
+        if (have_flash && have_beep) {
+          f_.max_flash_beep_ms = std::max(f_.max_flash_beep_ms, std::fabs(flash - beep));
+          if (std::getenv("RELIABILITY_DEBUG")) std::printf("ev item %d clip %d fps %.2f place %.1f flash %.1f beep %.2f fb %.2f\n", item.index, item.clip->id, 1000.0 / item.clip->FramePeriodMs(), place, flash, beep, flash - beep);
+          flash_minus_beep.emplace_back(place, flash - beep);
+        }
+      }
+    }
+    std::sort(anywhere.begin(), anywhere.end());
+    for (double t : flashes)
+      if (std::fabs(Nearest(anywhere, t) - t) > kSearchWindowMs) ++f_.stray_flashes;
+    for (double t : beeps)
+      if (std::fabs(Nearest(anywhere, t) - t) > kSearchWindowMs) ++f_.stray_beeps;
+    f_.drift_flash_beep_ms = Drift(flash_minus_beep);
+    f_.drift_beep_ms = Drift(beep_minus_place);
+  }
+
+  const MediaScan& scan_;
+  std::map<std::string, const ClipSpec*> by_file_;
+  std::vector<PlacedItem> items_;
+  TimelineFigures f_;
+};
+
+}  // namespace
+
+TimelineFigures CheckTimeline(const std::vector<ClipSpec>& clips, const Json& info, const MediaScan& scan) {
+  return Checker(clips, info, scan).Run();
+}
+
+std::string Describe(const TimelineFigures& f) {
+  std::ostringstream s;
+  s << "timeline " << f.duration_ms << " ms, picture to " << f.video_end_ms << " ms, sound to " << f.audio_end_ms
+    << " ms (period " << f.frame_period_ms << " ms); " << f.pictures << " pictures, " << f.foreign_pictures
+    << " foreign, at most " << f.max_early_ms << " ms early and " << f.max_late_ms << " ms late; " << f.items_seen
+    << " items, starts within " << f.max_item_start_error_ms << " ms; " << f.events << " flashes: "
+    << f.missing_flashes << " without picture, " << f.missing_beeps << " without tone, " << f.stray_flashes
+    << " stray flashes, " << f.stray_beeps << " stray tones; flash to tone at most " << f.max_flash_beep_ms
+    << " ms, flash to place " << f.max_flash_error_ms << " ms, tone to place " << f.max_beep_error_ms
+    << " ms; drift flash-tone " << f.drift_flash_beep_ms << " ms, tone-place " << f.drift_beep_ms << " ms";
+  for (const std::string& n : f.notes) s << "\n  " << n;
+  return s.str();
+}
+
+}  // namespace reliability

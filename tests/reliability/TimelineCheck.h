@@ -1,0 +1,53 @@
+// Compares a rendered timeline of marked clips with the item placement that
+// `seix info --json` reports, and measures how far picture and sound stray.
+//
+// Every picture is matched to the item that shows it (by the clip code) and
+// to the place on the timeline where its frame belongs: the item's start plus
+// the frame's media time minus the item's start trim. Every flash and tone
+// burst of the clips that the items play is expected at its place too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/AvScan.h"
+#include "tests/reliability/ClipSet.h"
+#include "tests/reliability/Json.h"
+
+namespace reliability {
+
+struct TimelineFigures {
+  double duration_ms = 0;         // the timeline's length as info reports it
+  double video_end_ms = 0;
+  double audio_end_ms = 0;
+  double frame_period_ms = 0;     // of the output
+  int64_t pictures = 0;
+  int64_t foreign_pictures = 0;   // code of no item near their time
+  double max_early_ms = 0;        // a picture's slot ends before its frame begins
+  double max_late_ms = 0;         // a picture's slot begins after its frame ended
+  double max_item_start_error_ms = 0;  // first slot of an item against its start
+  int32_t items_seen = 0;
+  int32_t events = 0;             // flashes with tones expected away from item edges
+  int32_t missing_flashes = 0;
+  int32_t missing_beeps = 0;
+  int32_t stray_flashes = 0;      // flash onsets where no flash belongs
+  int32_t stray_beeps = 0;
+  double max_flash_beep_ms = 0;   // |flash onset - tone onset|
+  double max_flash_error_ms = 0;  // |flash onset - its place|
+  double max_beep_error_ms = 0;   // |tone onset - its place|
+  double drift_flash_beep_ms = 0; // mean(flash - tone) of the last tenth minus the first tenth
+  double drift_beep_ms = 0;       // mean(tone - place) of the last tenth minus the first tenth
+  std::vector<std::string> notes; // the first misplacements, described
+  // Per item seen: index, start as info says it, first slot showing it, and
+  // the mean offset of its tones from their places (0 without tones).
+  struct ItemStart { int32_t index; double start; double first_slot; double tone_offset; };
+  std::vector<ItemStart> item_starts;
+};
+
+TimelineFigures CheckTimeline(const std::vector<ClipSpec>& clips, const Json& info, const MediaScan& scan);
+
+// One line of the figures, for logs and reports.
+std::string Describe(const TimelineFigures& f);
+
+}  // namespace reliability
