@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tests/testhost/Faults.h"
+
 namespace testhost {
 
 using namespace AVBased;
@@ -98,6 +100,7 @@ ScriptedSource::ScriptedSource(ScriptedHost* host, const MediaScript* script, bo
 ScriptedSource::~ScriptedSource() = default;
 
 bool ScriptedSource::Seek(uint32_t ms) {
+  HostScope scope;
   seeks.push_back(ms);
   next_ = 0;
   while (next_ < script_->frames.size() && script_->frames[next_].StartMs() < static_cast<int64_t>(ms)) ++next_;
@@ -107,10 +110,12 @@ bool ScriptedSource::Seek(uint32_t ms) {
 }
 
 bool ScriptedSource::Read(IRawAudioFrame** audio, IRawVideoFrame** video, uint32_t* flags, int32_t hint) {
+  HostScope scope;
   hints.push_back(hint);
   if (audio) *audio = nullptr;
   if (video) *video = nullptr;
   if (flags) *flags = 0;
+  if (FaultPlan::Get().Fail("Read", path_)) return false;
   bool got = false;
   bool first = true;
   while (next_ < script_->frames.size()) {
@@ -146,10 +151,12 @@ bool ScriptedSource::Read(IRawAudioFrame** audio, IRawVideoFrame** video, uint32
     position_ = f.StartMs();
     got = true;
   }
+  if (got) ++host_->reads_by_path[path_];
   return got;
 }
 
 void ScriptedSource::Release() {
+  HostScope scope;
   auto& live = host_->live_sources;
   live.erase(std::remove(live.begin(), live.end(), this), live.end());
   ++host_->released_sources;
@@ -164,9 +171,11 @@ void ScriptedSource::GetStreams(int32_t* has_video, int32_t* has_audio) {
 AVBased::IAVSource* ScriptedHost::OpenMediaSource(const char* path, const char* importer, int32_t* value,
                                                   int32_t* video_stream, int32_t* audio_stream,
                                                   AVBased::MovieInfo** description) {
+  HostScope scope;
   const std::string source = path ? path : "";
   opens.push_back({source, importer ? importer : "", description != nullptr});
   if (value) *value = 0;
+  if (FaultPlan::Get().Fail("OpenMediaSource", source)) return nullptr;
   const size_t scheme = source.find("://");
   const size_t q = source.find('?', scheme == std::string::npos ? 0 : scheme + 3);
   const auto it = media.find(source.substr(0, q));
@@ -177,9 +186,11 @@ AVBased::IAVSource* ScriptedHost::OpenMediaSource(const char* path, const char* 
   }
   const MediaScript& script = it->second;
   const bool video = script.video_stream != -1 &&
-                     (script.ignore_stream_selection || QueryParam(source, "vstreamid", "") != "-1");
+                     (script.ignore_stream_selection || QueryParam(source, "vstreamid", "") != "-1") &&
+                     !FaultPlan::Get().Fail("OpenMediaSource.NoVideo", source, false);
   const bool audio = script.audio_stream != -1 &&
-                     (script.ignore_stream_selection || QueryParam(source, "astreamid", "") != "-1");
+                     (script.ignore_stream_selection || QueryParam(source, "astreamid", "") != "-1") &&
+                     !FaultPlan::Get().Fail("OpenMediaSource.NoAudio", source, false);
   if (video_stream) *video_stream = video ? script.video_stream : -1;
   if (audio_stream) *audio_stream = audio ? script.audio_stream : -1;
   auto* opened = new ScriptedSource(this, &script, video, audio, source);
@@ -190,11 +201,15 @@ AVBased::IAVSource* ScriptedHost::OpenMediaSource(const char* path, const char* 
 }
 
 AVBased::IComponent* ScriptedHost::CreateComponent(const char* name) {
+  HostScope scope;
   const std::string component = name ? name : "";
   components_created.push_back(component);
   const auto it = component_kinds.find(component);
   if (it == component_kinds.end()) return nullptr;
+  if (FaultPlan::Get().Fail("CreateComponent", component)) return nullptr;
   auto* made = new RecordingComponent(this, component, it->second);
+  ++made_components;
+  if (scripted_compositor && component == "VideoComposite") made->MakeCompositor();
   live_components.push_back(made);
   if (on_component) on_component(made);
   return made;
@@ -205,31 +220,49 @@ RecordingComponent::RecordingComponent(ScriptedHost* host, std::string name, int
 
 RecordingComponent::~RecordingComponent() = default;
 
+void RecordingComponent::MakeCompositor() {
+  compositor_ = std::make_unique<RecordingCompositor>();
+  interfaces["IAVComposite"] = static_cast<IAVComposite*>(compositor_.get());
+  interfaces["IAVCompositeClipEffect"] = static_cast<IAVCompositeClipEffect*>(compositor_.get());
+}
+
 void* RecordingComponent::GetInterface(const char* name) {
+  HostScope scope;
   const auto it = interfaces.find(name ? name : "");
-  return it == interfaces.end() ? nullptr : it->second;
+  if (it == interfaces.end() || FaultPlan::Get().Fail("GetInterface", name, false)) return nullptr;
+  return it->second;
 }
 
 void RecordingComponent::Release() {
+  HostScope scope;
   auto& live = host_->live_components;
   live.erase(std::remove(live.begin(), live.end(), this), live.end());
   ++host_->released_components;
   delete this;
 }
 
+int32_t RecordingComponent::GetKind() {
+  // A video effect that answers another kind must not be used as one.
+  if (kind_ == 2 && FaultPlan::Get().Fail("GetKind", name_, false)) return 3;
+  return kind_;
+}
+
 bool RecordingComponent::SetParameter(const char* name, const char* value) {
+  HostScope scope;
   parameters.emplace_back(name ? name : "", value ? value : "");
-  return true;
+  return !FaultPlan::Get().Fail("SetParameter", name_);
 }
 
 bool RecordingComponent::Reposition(int32_t ms) {
+  HostScope scope;
   repositions.push_back(ms);
   return true;
 }
 
 IRawVideoFrame* RecordingComponent::Apply(const ClipRect* rect, int32_t ms, IRawVideoFrame* frame) {
+  HostScope scope;
   applications.push_back({*rect, ms, false});
-  if (fail_apply) return nullptr;
+  if (fail_apply || FaultPlan::Get().Fail("Apply", name_)) return nullptr;
   int32_t w = 0, h = 0;
   frame->GetSize(&w, &h);
   output_ = std::make_unique<TestVideoFrame>(frame->GetPixelFormat(), w, h, frame->GetTime(),
@@ -238,8 +271,57 @@ IRawVideoFrame* RecordingComponent::Apply(const ClipRect* rect, int32_t ms, IRaw
 }
 
 bool RecordingComponent::ApplyInPlace(const ClipRect* rect, int32_t ms, IRawVideoFrame*) {
+  HostScope scope;
   applications.push_back({*rect, ms, true});
+  return !FaultPlan::Get().Fail("ApplyInPlace", name_);
+}
+
+void* RecordingCompositor::Part::GetInterface(const char* name) {
+  HostScope scope;
+  if (std::string(name ? name : "") != "ISimpleHTMLRender") return nullptr;
+  if (FaultPlan::Get().Fail("GetInterface", name, false)) return nullptr;
+  return static_cast<ISimpleHTMLRender*>(this);
+}
+
+bool RecordingCompositor::Part::SetParameter(const char* name, const char* value) {
+  HostScope scope;
+  owner_->log.push_back(std::string("param ") + (name ? name : "") + "=" + (value ? value : ""));
+  return !FaultPlan::Get().Fail("SetParameter", "clip effect");
+}
+
+bool RecordingCompositor::Part::SetText(const char* text) {
+  HostScope scope;
+  if (FaultPlan::Get().Fail("SetText", text ? text : "")) return false;
+  owner_->log.push_back(std::string("text ") + (text ? text : ""));
   return true;
+}
+
+int32_t RecordingCompositor::AddClip(const char* source, const WatermarkInfo*) {
+  HostScope scope;
+  if (FaultPlan::Get().Fail("AddClip", source ? source : "")) return -1;
+  log.push_back(std::string("clip ") + (source ? source : ""));
+  return ++clips_;
+}
+
+IComponent* RecordingCompositor::GetClip(int32_t clip) {
+  HostScope scope;
+  if (clip < 1 || clip > clips_ || FaultPlan::Get().Fail("GetClip", std::to_string(clip))) return nullptr;
+  return &part_;
+}
+
+int32_t RecordingCompositor::AddClipEffect(int32_t clip, const char* name, int32_t start, int32_t duration) {
+  HostScope scope;
+  if (clip < 1 || clip > clips_ || FaultPlan::Get().Fail("AddClipEffect", name ? name : "")) return -1;
+  log.push_back("effect " + std::to_string(clip) + " " + (name ? name : "") + " " + std::to_string(start) + " " +
+                std::to_string(duration));
+  return ++effects_;
+}
+
+IComponent* RecordingCompositor::GetClipEffectParameters(int32_t clip, int32_t effect) {
+  HostScope scope;
+  if (clip < 1 || clip > clips_ || effect < 1 || effect > effects_) return nullptr;
+  if (FaultPlan::Get().Fail("GetClipEffectParameters", std::to_string(effect))) return nullptr;
+  return &part_;
 }
 
 }  // namespace testhost

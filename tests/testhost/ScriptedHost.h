@@ -59,6 +59,7 @@ struct MediaScript {
 };
 
 class ScriptedHost;
+class RecordingCompositor;
 
 class ScriptedSource final : public AVBased::IAVSource {
  public:
@@ -104,7 +105,7 @@ class RecordingComponent final : public AVBased::IComponent {
 
   void* GetInterface(const char* name) override;
   void Release() override;
-  int32_t GetKind() override { return kind_; }
+  int32_t GetKind() override;
   bool SetParameter(const char* name, const char* value) override;
   bool Reposition(int32_t ms) override;
   AVBased::IRawVideoFrame* Apply(const AVBased::ClipRect* rect, int32_t ms, AVBased::IRawVideoFrame* frame) override;
@@ -123,12 +124,53 @@ class RecordingComponent final : public AVBased::IComponent {
   std::map<std::string, void*> interfaces;
   // When set, Apply answers null.
   bool fail_apply = false;
+  // The compositor's interfaces, when the host made this component with them.
+  RecordingCompositor* compositor() const { return compositor_.get(); }
+  void MakeCompositor();
 
  private:
   ScriptedHost* host_;
   std::string name_;
   int32_t kind_;
   std::unique_ptr<TestVideoFrame> output_;
+  std::unique_ptr<RecordingCompositor> compositor_;
+};
+
+// The two interfaces of a "VideoComposite" component, recording what they
+// are told; clips hand out a text renderer, clip effects a parameter object.
+class RecordingCompositor final : public AVBased::IAVComposite, public AVBased::IAVCompositeClipEffect {
+ public:
+  class Part final : public AVBased::IComponent, public AVBased::ISimpleHTMLRender {
+   public:
+    explicit Part(RecordingCompositor* owner) : owner_(owner) {}
+    void* GetInterface(const char* name) override;
+    void Release() override {}
+    int32_t GetKind() override { return 0; }
+    bool SetParameter(const char* name, const char* value) override;
+    bool Reposition(int32_t) override { return true; }
+    AVBased::IRawVideoFrame* Apply(const AVBased::ClipRect*, int32_t, AVBased::IRawVideoFrame* frame) override {
+      return frame;
+    }
+    bool ApplyInPlace(const AVBased::ClipRect*, int32_t, AVBased::IRawVideoFrame*) override { return true; }
+    bool SetText(const char* text) override;
+
+   private:
+    RecordingCompositor* owner_;
+  };
+
+  RecordingCompositor() : part_(this) {}
+  int32_t AddClip(const char* source, const AVBased::WatermarkInfo* info) override;
+  AVBased::IComponent* GetClip(int32_t clip) override;
+  int32_t AddClipEffect(int32_t clip, const char* name, int32_t start, int32_t duration) override;
+  AVBased::IComponent* GetClipEffectParameters(int32_t clip, int32_t effect) override;
+
+  // "clip <source>", "text <text>", "effect <clip> <name> <start> <duration>", "param <name>=<value>".
+  std::vector<std::string> log;
+
+ private:
+  int32_t clips_ = 0;
+  int32_t effects_ = 0;
+  Part part_;
 };
 
 class ScriptedHost : public AVBased::IAVHost {
@@ -155,6 +197,8 @@ class ScriptedHost : public AVBased::IAVHost {
   std::map<std::string, int32_t> component_kinds;
   // Called on every component made, before it is handed out.
   std::function<void(RecordingComponent*)> on_component;
+  // "VideoComposite" components come with a RecordingCompositor.
+  bool scripted_compositor = false;
 
   struct OpenCall {
     std::string path;
@@ -168,6 +212,9 @@ class ScriptedHost : public AVBased::IAVHost {
   std::vector<ScriptedSource*> all_sources_opened;  // pointers only; may dangle after release
   int released_sources = 0;
   int released_components = 0;
+  int made_components = 0;
+  // Successful Reads by source path (the whole source string).
+  std::map<std::string, int> reads_by_path;
 };
 
 // Value of a "name=value" parameter of a source string's query; `fallback` when absent.

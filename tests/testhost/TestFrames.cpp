@@ -1,5 +1,7 @@
 #include "tests/testhost/TestFrames.h"
 
+#include "tests/testhost/Faults.h"
+
 namespace testhost {
 
 bool TestVideoFrame::fail_clones = false;
@@ -34,6 +36,7 @@ void TestVideoFrame::GetSize(int32_t* width, int32_t* height) {
 }
 
 void TestVideoFrame::Release() {
+  HostScope scope;
   if (is_clone_) delete this;
 }
 
@@ -47,6 +50,8 @@ void TestVideoFrame::SetRepeat(int32_t count, int32_t ms) {
 }
 
 AVBased::IRawVideoFrame* TestVideoFrame::Clone() {
+  HostScope scope;
+  if (FaultPlan::Get().Fail("Clone", "video")) return nullptr;
   if (fail_clones) {
     GetVorelException()->Set(10021007, "No enough memory", 0, "test host");
     return nullptr;
@@ -114,10 +119,13 @@ uint8_t* TestAudioFrame::GetPlane(int32_t plane, int32_t* size) {
 }
 
 void TestAudioFrame::Release() {
+  HostScope scope;
   if (is_clone_) delete this;
 }
 
 AVBased::IRawAudioFrame* TestAudioFrame::Clone() {
+  HostScope scope;
+  if (FaultPlan::Get().Fail("Clone", "audio")) return nullptr;
   if (fail_clones) {
     GetVorelException()->Set(10021007, "No enough memory", 0, "test host");
     return nullptr;

@@ -17,6 +17,9 @@ struct Recorder {
   std::vector<std::string> calls;
   std::set<std::string> failing;
   int live = 0;
+  FaultHook fault_hook = nullptr;
+  void (*enter)() = nullptr;
+  void (*leave)() = nullptr;
 };
 
 Recorder& State() {
@@ -26,7 +29,22 @@ Recorder& State() {
 
 void Record(const std::string& text) { State().calls.push_back(text); }
 
-bool Failing(const char* name) { return State().failing.count(name) != 0; }
+bool Failing(const char* name) {
+  return State().failing.count(name) != 0 || (State().fault_hook != nullptr && State().fault_hook(name));
+}
+
+// Brackets one call into this library.
+class Scope {
+ public:
+  Scope() {
+    if (State().enter != nullptr) State().enter();
+  }
+  ~Scope() {
+    if (State().leave != nullptr) State().leave();
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
 
 std::string Number(double value) {
   char text[32];
@@ -124,6 +142,7 @@ class Converter final : public IImageConverter {
  public:
   explicit Converter(int32_t pixel_format) : pixel_format_(pixel_format) { ++State().live; }
   IRawVideoFrame* Convert(IRawVideoFrame* frame) override {
+    Scope scope;
     Record("Convert " + std::to_string(frame->GetPixelFormat()));
     if (Failing("Convert")) return nullptr;
     int32_t width = 0, height = 0;
@@ -132,6 +151,7 @@ class Converter final : public IImageConverter {
     return &output_;
   }
   void Release() override {
+    Scope scope;
     Record("Release converter");
     --State().live;
     delete this;
@@ -150,6 +170,7 @@ class Resampler final : public IAudioResampler {
     ++State().live;
   }
   IRawAudioFrame* Resample(IRawAudioFrame* frame) override {
+    Scope scope;
     Record("Resample " + std::to_string(frame->GetSampleRate()));
     if (Failing("Resample")) return nullptr;
     // Nearest-sample rate change; signed 16-bit input to signed 16-bit
@@ -181,10 +202,12 @@ class Resampler final : public IAudioResampler {
     return &output_;
   }
   void SetVolume(float volume) override {
+    Scope scope;
     Record("SetVolume " + Number(volume));
     volume_ = volume;
   }
   void Release() override {
+    Scope scope;
     Record("Release resampler");
     --State().live;
     delete this;
@@ -203,6 +226,7 @@ class Deinterlacer final : public IImageDeinterlace {
  public:
   Deinterlacer() { ++State().live; }
   IRawVideoFrame* Deinterlace(IRawVideoFrame* frame) override {
+    Scope scope;
     Record("Deinterlace");
     if (Failing("Deinterlace")) return nullptr;
     int32_t width = 0, height = 0;
@@ -211,10 +235,12 @@ class Deinterlacer final : public IImageDeinterlace {
     return &output_;
   }
   bool DeinterlaceInPlace(IRawVideoFrame*) override {
+    Scope scope;
     Record("DeinterlaceInPlace");
-    return true;
+    return !Failing("DeinterlaceInPlace");
   }
   void Release() override {
+    Scope scope;
     Record("Release deinterlacer");
     --State().live;
     delete this;
@@ -233,6 +259,7 @@ class CropPan final : public IRawVideoFrameCropPan {
   void SetCropRight(int32_t pixels) override { Set("SetCropRight", pixels, &right_); }
   void SetCropBottom(int32_t pixels) override { Set("SetCropBottom", pixels, &bottom_); }
   IRawVideoFrame* ApplyCrop(IRawVideoFrame* frame) override {
+    Scope scope;
     Record("ApplyCrop");
     if (Failing("ApplyCrop")) return nullptr;
     int32_t width = 0, height = 0;
@@ -241,6 +268,7 @@ class CropPan final : public IRawVideoFrameCropPan {
     return &output_;
   }
   void Release() override {
+    Scope scope;
     Record("Release crop/pan");
     --State().live;
     delete this;
@@ -249,6 +277,7 @@ class CropPan final : public IRawVideoFrameCropPan {
  private:
   ~CropPan() = default;
   void Set(const char* what, int32_t pixels, int32_t* field) {
+    Scope scope;
     Record(std::string(what) + " " + std::to_string(pixels));
     *field = pixels;
   }
@@ -284,13 +313,22 @@ void SetFailing(const std::string& name, bool fail) {
 
 int LiveObjects() { return State().live; }
 
+void SetFaultHook(FaultHook hook) { State().fault_hook = hook; }
+
+void SetHostScopeHooks(void (*enter)(), void (*leave)()) {
+  State().enter = enter;
+  State().leave = leave;
+}
+
 }  // namespace avbase_recording
 
 using avbase_recording::Failing;
 using avbase_recording::Record;
+using avbase_recording::Scope;
 
 AVBASED_API AVBased::IImageConverter* CreateImageConverterEx(int32_t pix_fmt, int32_t width, int32_t height,
                                                              int32_t flags) {
+  Scope scope;
   Record("CreateImageConverterEx " + std::to_string(pix_fmt) + " " + std::to_string(width) + " " +
          std::to_string(height) + " " + std::to_string(flags));
   if (Failing("CreateImageConverterEx")) return nullptr;
@@ -298,6 +336,7 @@ AVBASED_API AVBased::IImageConverter* CreateImageConverterEx(int32_t pix_fmt, in
 }
 
 AVBASED_API AVBased::IImageConverter* CreateImageConverter(int32_t flags) {
+  Scope scope;
   Record("CreateImageConverter " + std::to_string(flags));
   if (Failing("CreateImageConverter")) return nullptr;
   return new avbase_recording::Converter(AVBased::kPixYUV420P);
@@ -307,6 +346,7 @@ AVBASED_API AVBased::IAudioResampler* CreateAudioResampler(int32_t sampleformat,
                                                            int32_t channels, int32_t layout, int32_t flags,
                                                            int32_t interleaved, int32_t littlendian,
                                                            int32_t quality) {
+  Scope scope;
   Record("CreateAudioResampler " + std::to_string(sampleformat) + " " + std::to_string(samplerate) + " " +
          std::to_string(channels) + " " + std::to_string(layout) + " " + std::to_string(flags) + " " +
          std::to_string(interleaved) + " " + std::to_string(littlendian) + " " + std::to_string(quality));
@@ -315,12 +355,14 @@ AVBASED_API AVBased::IAudioResampler* CreateAudioResampler(int32_t sampleformat,
 }
 
 AVBASED_API AVBased::IImageDeinterlace* CreateImageDeinterlace() {
+  Scope scope;
   Record("CreateImageDeinterlace");
   if (Failing("CreateImageDeinterlace")) return nullptr;
   return new avbase_recording::Deinterlacer();
 }
 
 AVBASED_API AVBased::IRawVideoFrameCropPan* CreateRawVideoFrameCropPan() {
+  Scope scope;
   Record("CreateRawVideoFrameCropPan");
   if (Failing("CreateRawVideoFrameCropPan")) return nullptr;
   return new avbase_recording::CropPan();

@@ -28,4 +28,13 @@ void SetFailing(const std::string& name, bool fail);
 // Objects made by the factories and not released yet.
 int LiveObjects();
 
+// Asked, besides SetFailing, at every factory and at every operation that can
+// fail (the names above, and "DeinterlaceInPlace"); true makes that call
+// fail. Null removes the hook.
+using FaultHook = bool (*)(const char* name);
+void SetFaultHook(FaultHook hook);
+// Called on entering and leaving every factory and object operation, so that
+// a test can tell this library's work from the module's. Null removes them.
+void SetHostScopeHooks(void (*enter)(), void (*leave)());
+
 }  // namespace avbase_recording
