@@ -66,9 +66,9 @@ LongRunResult RunLongTimeline(const LongRunPlan& plan, const std::string& media_
               static_cast<long long>(result.render.max_rss_kb), result.prefix_items, result.prefix_render.seconds,
               static_cast<long long>(result.prefix_render.max_rss_kb), result.rss_ratio);
   if (::testing::Test::HasFailure() || result.figures.max_item_start_error_ms > result.figures.frame_period_ms) {
-    std::printf("item starts (index: info, first slot, tone offset):");
+    std::printf("item starts (index: info, first slot, shift):");
     for (const TimelineFigures::ItemStart& s : result.figures.item_starts)
-      std::printf(" %d: %.0f %.0f %+.2f;", s.index, s.start, s.first_slot, s.tone_offset);
+      std::printf(" %d: %.0f %.0f %+.2f;", s.index, s.start, s.first_slot, s.shift);
     std::printf("\nkept in %s\n", work.c_str());
   } else {
     seixtest::Shell("rm -rf " + seixtest::Q(work));
@@ -81,21 +81,24 @@ void ExpectInStep(const LongRunResult& result) {
   const double period = f.frame_period_ms;
   ASSERT_GT(period, 0);
   EXPECT_GT(f.pictures, 0);
+  EXPECT_GT(f.events, 0);
   EXPECT_NEAR(f.video_end_ms, f.audio_end_ms, period) << "picture and sound end apart";
+  // The items lie where info says.
+  EXPECT_NEAR(f.video_end_ms, f.duration_ms, period) << Describe(f);
+  EXPECT_LE(f.max_item_start_error_ms, period) << Describe(f);
+  EXPECT_LE(f.max_item_shift_ms, period) << Describe(f);
+  // Inside each item, picture and sound stay in step.
   EXPECT_EQ(f.foreign_pictures, 0) << Describe(f);
   EXPECT_LE(f.max_early_ms, period) << Describe(f);
   EXPECT_LE(f.max_late_ms, period) << Describe(f);
-  EXPECT_LE(f.max_item_start_error_ms, period) << Describe(f);
-  EXPECT_GT(f.events, 0);
   EXPECT_EQ(f.missing_flashes, 0) << Describe(f);
   EXPECT_EQ(f.missing_beeps, 0) << Describe(f);
   EXPECT_EQ(f.stray_flashes, 0) << Describe(f);
   EXPECT_EQ(f.stray_beeps, 0) << Describe(f);
-  EXPECT_LE(f.max_flash_beep_ms, period) << Describe(f);
-  EXPECT_LE(f.max_flash_error_ms, period) << Describe(f);
   EXPECT_LE(f.max_beep_error_ms, period) << Describe(f);
+  EXPECT_EQ(f.flashes_apart, 0) << Describe(f);
+  EXPECT_EQ(f.flashes_misplaced, 0) << Describe(f);
   EXPECT_LE(std::fabs(f.drift_flash_beep_ms), period / 2) << Describe(f);
-  EXPECT_LE(std::fabs(f.drift_beep_ms), period / 2) << Describe(f);
   EXPECT_LE(result.rss_ratio, 1.2) << "peak memory grows with the timeline";
 }
 

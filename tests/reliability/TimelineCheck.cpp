@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -14,7 +12,7 @@ namespace {
 // Events closer than this to an item's edge are not judged: the tone detector
 // needs quiet before an onset, and an edge may cut a flash.
 constexpr double kEdgeMarginMs = 150;
-// Onsets farther than this from their place count as missing.
+// Onsets farther than this from where they belong count as missing.
 constexpr double kSearchWindowMs = 250;
 constexpr size_t kMaxNotes = 8;
 
@@ -24,9 +22,8 @@ struct PlacedItem {
   double length = 0;
   double trim_start = 0;
   const ClipSpec* clip = nullptr;
+  double shift = 0;
   double first_slot = -1;
-  double tone_offset_sum = 0;
-  int32_t tones = 0;
 };
 
 double Nearest(const std::vector<double>& sorted, double t) {
@@ -53,7 +50,8 @@ double Drift(std::vector<std::pair<double, double>> series) {
 
 class Checker {
  public:
-  Checker(const std::vector<ClipSpec>& clips, const Json& info, const MediaScan& scan) : scan_(scan) {
+  Checker(const std::vector<ClipSpec>& clips, const Json& info, const MediaScan& scan)
+      : scan_(scan), flashes_(FlashOnsets(scan)) {
     for (const ClipSpec& c : clips) by_file_[c.file] = &c;
     const Json& items = info["items"];
     for (size_t i = 0; i < items.size(); ++i) {
@@ -76,6 +74,7 @@ class Checker {
   }
 
   TimelineFigures Run() {
+    Shifts();
     Pictures();
     Events();
     ItemStarts();
@@ -87,29 +86,45 @@ class Checker {
     if (f_.notes.size() < kMaxNotes) f_.notes.push_back(text);
   }
 
+  // Places (timeline ms, by info) of the flashes that `item` plays, from a
+  // little before its start trim so a tone cut by the trim is known too.
+  std::vector<double> Places(const PlacedItem& item) const {
+    std::vector<double> places;
+    for (double media : FlashTimes(*item.clip, item.trim_start - 25, item.trim_start + item.length))
+      places.push_back(item.start + media - item.trim_start);
+    return places;
+  }
+
+  bool AwayFromEdges(const PlacedItem& item, double place) const {
+    return place - item.start >= kEdgeMarginMs && item.start + item.length - place >= kEdgeMarginMs;
+  }
+
+  // Each item's shift from its tones, searched around the shift of the item
+  // before, since shifts can only build up gradually.
+  void Shifts() {
+    double shift = 0;
+    for (PlacedItem& item : items_) {
+      std::vector<double> offsets;
+      for (double place : Places(item)) {
+        if (!AwayFromEdges(item, place)) continue;
+        const double beep = Nearest(scan_.beep_onsets_ms, place + shift);
+        if (std::fabs(beep - place - shift) <= kSearchWindowMs) offsets.push_back(beep - place);
+      }
+      if (!offsets.empty()) {
+        std::sort(offsets.begin(), offsets.end());
+        shift = offsets[offsets.size() / 2];
+      }
+      item.shift = shift;
+      f_.max_item_shift_ms = std::max(f_.max_item_shift_ms, std::fabs(shift));
+    }
+  }
+
   // Index of the last item starting at or before t (0 when none).
   size_t ItemAt(double t) const {
     size_t lo = 0;
     for (size_t step = items_.size(); step > 0; step /= 2)
-      while (lo + step < items_.size() && items_[lo + step].start <= t) lo += step;
+      while (lo + step < items_.size() && items_[lo + step].start + items_[lo + step].shift <= t) lo += step;
     return lo;
-  }
-
-  void ItemStarts() {
-    const double period = scan_.frame_period_ms;
-    for (const PlacedItem& item : items_) {
-      if (item.first_slot < 0) continue;
-      ++f_.items_seen;
-      f_.item_starts.push_back({item.index, item.start, item.first_slot,
-                                item.tones > 0 ? item.tone_offset_sum / item.tones : 0});
-      const double error = std::fabs(item.first_slot - item.start);
-      if (error > period) {
-        std::ostringstream s;
-        s << "item " << item.index << " starts at " << item.first_slot << " ms, info says " << item.start;
-        Note(s.str());
-      }
-      f_.max_item_start_error_ms = std::max(f_.max_item_start_error_ms, error);
-    }
   }
 
   void Pictures() {
@@ -127,8 +142,9 @@ class Checker {
           PlacedItem& item = items_[k];
           if (item.clip->id != clip_id) continue;
           const double d = item.clip->FramePeriodMs();
-          const double belongs = item.start + item.clip->FrameTimeMs(frame) - item.trim_start;
-          if (belongs + d < item.start - period || belongs > item.start + item.length + period) continue;
+          const double start = item.start + item.shift;
+          const double belongs = start + item.clip->FrameTimeMs(frame) - item.trim_start;
+          if (belongs + d < start - period || belongs > start + item.length + period) continue;
           const double early = std::max(0.0, belongs - (t + period));
           const double late = std::max(0.0, t - (belongs + d));
           if (best == nullptr || early + late < best_early + best_late) {
@@ -158,17 +174,19 @@ class Checker {
   }
 
   void Events() {
-    const std::vector<double> flashes = FlashOnsets(scan_);
     const std::vector<double>& beeps = scan_.beep_onsets_ms;
-    std::vector<double> anywhere;  // every flash the items play, edges included
-    std::vector<std::pair<double, double>> flash_minus_beep, beep_minus_place;
+    std::vector<double> anywhere;  // where every flash the items play lies, edges included
+    std::vector<std::pair<double, double>> flash_minus_beep, shifts;
     for (PlacedItem& item : items_) {
-      for (double media : FlashTimes(*item.clip, item.trim_start - 25, item.trim_start + item.length)) {
-        const double place = item.start + media - item.trim_start;
+      // Frame times are whole milliseconds, hence the one of slack.
+      const double one_frame = std::max(scan_.frame_period_ms, item.clip->FramePeriodMs()) + 1;
+      for (double info_place : Places(item)) {
+        const double place = info_place + item.shift;
         anywhere.push_back(place);
-        if (place - item.start < kEdgeMarginMs || item.start + item.length - place < kEdgeMarginMs) continue;
+        if (!AwayFromEdges(item, info_place)) continue;
         ++f_.events;
-        const double flash = Nearest(flashes, place);
+        shifts.emplace_back(info_place, item.shift);
+        const double flash = Nearest(flashes_, place);
         const double beep = Nearest(beeps, place);
         const bool have_flash = std::fabs(flash - place) <= kSearchWindowMs;
         const bool have_beep = std::fabs(beep - place) <= kSearchWindowMs;
@@ -180,30 +198,50 @@ class Checker {
             << (have_beep ? "" : "no tone");
           Note(s.str());
         }
-        if (have_flash) f_.max_flash_error_ms = std::max(f_.max_flash_error_ms, std::fabs(flash - place));
-        if (have_beep) {
-          f_.max_beep_error_ms = std::max(f_.max_beep_error_ms, std::fabs(beep - place));
-          beep_minus_place.emplace_back(place, beep - place);
-          item.tone_offset_sum += beep - place;
-          ++item.tones;
+        if (have_flash) {
+          f_.max_flash_error_ms = std::max(f_.max_flash_error_ms, std::fabs(flash - place));
+          if (std::fabs(flash - place) > one_frame) ++f_.flashes_misplaced;
         }
+        if (have_beep) f_.max_beep_error_ms = std::max(f_.max_beep_error_ms, std::fabs(beep - place));
         if (have_flash && have_beep) {
           f_.max_flash_beep_ms = std::max(f_.max_flash_beep_ms, std::fabs(flash - beep));
-          if (std::getenv("RELIABILITY_DEBUG")) std::printf("ev item %d clip %d fps %.2f place %.1f flash %.1f beep %.2f fb %.2f\n", item.index, item.clip->id, 1000.0 / item.clip->FramePeriodMs(), place, flash, beep, flash - beep);
           flash_minus_beep.emplace_back(place, flash - beep);
+          if (std::fabs(flash - beep) > one_frame) {
+            ++f_.flashes_apart;
+            std::ostringstream s;
+            s << "item " << item.index << ": flash at " << flash << " ms, its tone at " << beep << " ms";
+            Note(s.str());
+          }
         }
       }
     }
     std::sort(anywhere.begin(), anywhere.end());
-    for (double t : flashes)
+    for (double t : flashes_)
       if (std::fabs(Nearest(anywhere, t) - t) > kSearchWindowMs) ++f_.stray_flashes;
     for (double t : beeps)
       if (std::fabs(Nearest(anywhere, t) - t) > kSearchWindowMs) ++f_.stray_beeps;
     f_.drift_flash_beep_ms = Drift(flash_minus_beep);
-    f_.drift_beep_ms = Drift(beep_minus_place);
+    f_.drift_shift_ms = Drift(shifts);
+  }
+
+  void ItemStarts() {
+    const double period = scan_.frame_period_ms;
+    for (const PlacedItem& item : items_) {
+      if (item.first_slot < 0) continue;
+      ++f_.items_seen;
+      f_.item_starts.push_back({item.index, item.start, item.first_slot, item.shift});
+      const double error = std::fabs(item.first_slot - item.start);
+      if (error > period) {
+        std::ostringstream s;
+        s << "item " << item.index << " starts at " << item.first_slot << " ms, info says " << item.start;
+        Note(s.str());
+      }
+      f_.max_item_start_error_ms = std::max(f_.max_item_start_error_ms, error);
+    }
   }
 
   const MediaScan& scan_;
+  const std::vector<double> flashes_;
   std::map<std::string, const ClipSpec*> by_file_;
   std::vector<PlacedItem> items_;
   TimelineFigures f_;
@@ -218,13 +256,15 @@ TimelineFigures CheckTimeline(const std::vector<ClipSpec>& clips, const Json& in
 std::string Describe(const TimelineFigures& f) {
   std::ostringstream s;
   s << "timeline " << f.duration_ms << " ms, picture to " << f.video_end_ms << " ms, sound to " << f.audio_end_ms
-    << " ms (period " << f.frame_period_ms << " ms); " << f.pictures << " pictures, " << f.foreign_pictures
-    << " foreign, at most " << f.max_early_ms << " ms early and " << f.max_late_ms << " ms late; " << f.items_seen
-    << " items, starts within " << f.max_item_start_error_ms << " ms; " << f.events << " flashes: "
-    << f.missing_flashes << " without picture, " << f.missing_beeps << " without tone, " << f.stray_flashes
-    << " stray flashes, " << f.stray_beeps << " stray tones; flash to tone at most " << f.max_flash_beep_ms
-    << " ms, flash to place " << f.max_flash_error_ms << " ms, tone to place " << f.max_beep_error_ms
-    << " ms; drift flash-tone " << f.drift_flash_beep_ms << " ms, tone-place " << f.drift_beep_ms << " ms";
+    << " ms (period " << f.frame_period_ms << " ms); " << f.items_seen << " items: first slots within "
+    << f.max_item_start_error_ms << " ms of info's starts, tones shifted up to " << f.max_item_shift_ms
+    << " ms, shift drift " << f.drift_shift_ms << " ms; " << f.pictures << " pictures, " << f.foreign_pictures
+    << " foreign, at most " << f.max_early_ms << " ms early and " << f.max_late_ms << " ms late; " << f.events
+    << " flashes: " << f.missing_flashes << " without picture, " << f.missing_beeps << " without tone, "
+    << f.stray_flashes << " stray flashes, " << f.stray_beeps << " stray tones; tone to place " << f.max_beep_error_ms
+    << " ms, flash to tone " << f.max_flash_beep_ms << " ms (" << f.flashes_apart << " beyond a frame), flash to place "
+    << f.max_flash_error_ms << " ms (" << f.flashes_misplaced << " beyond a frame), drift flash-tone "
+    << f.drift_flash_beep_ms << " ms";
   for (const std::string& n : f.notes) s << "\n  " << n;
   return s.str();
 }

@@ -22,26 +22,36 @@ struct TimelineFigures {
   double video_end_ms = 0;
   double audio_end_ms = 0;
   double frame_period_ms = 0;     // of the output
+
+  // Where the items are. An item's shift is how far its tones lie from the
+  // places that info's item starts give them (the median over the item).
+  int32_t items_seen = 0;
+  double max_item_start_error_ms = 0;  // |first slot showing an item - its start in info|
+  double max_item_shift_ms = 0;        // |shift|
+  double drift_shift_ms = 0;           // mean shift of the last tenth of the events minus the first tenth
+
+  // Inside the items, measured from where each item actually lies.
   int64_t pictures = 0;
   int64_t foreign_pictures = 0;   // code of no item near their time
   double max_early_ms = 0;        // a picture's slot ends before its frame begins
   double max_late_ms = 0;         // a picture's slot begins after its frame ended
-  double max_item_start_error_ms = 0;  // first slot of an item against its start
-  int32_t items_seen = 0;
   int32_t events = 0;             // flashes with tones expected away from item edges
   int32_t missing_flashes = 0;
   int32_t missing_beeps = 0;
   int32_t stray_flashes = 0;      // flash onsets where no flash belongs
   int32_t stray_beeps = 0;
-  double max_flash_beep_ms = 0;   // |flash onset - tone onset|
-  double max_flash_error_ms = 0;  // |flash onset - its place|
   double max_beep_error_ms = 0;   // |tone onset - its place|
+  // A picture flash may stand one frame from its tone and its place, the
+  // longer of the output's and the clip's frame periods: the grid fit moves
+  // pictures by whole output periods.
+  double max_flash_beep_ms = 0;   // |flash onset - tone onset|
+  int32_t flashes_apart = 0;      // farther than one frame from their tone
+  double max_flash_error_ms = 0;  // |flash onset - its place|
+  int32_t flashes_misplaced = 0;  // farther than one frame from their place
   double drift_flash_beep_ms = 0; // mean(flash - tone) of the last tenth minus the first tenth
-  double drift_beep_ms = 0;       // mean(tone - place) of the last tenth minus the first tenth
+
   std::vector<std::string> notes; // the first misplacements, described
-  // Per item seen: index, start as info says it, first slot showing it, and
-  // the mean offset of its tones from their places (0 without tones).
-  struct ItemStart { int32_t index; double start; double first_slot; double tone_offset; };
+  struct ItemStart { int32_t index; double start; double first_slot; double shift; };
   std::vector<ItemStart> item_starts;
 };
 
