@@ -243,8 +243,8 @@ int Run(const Args& args) {
 }  // namespace
 
 Command CheckCommand() {
-  std::vector<OptionSpec> options = {{"quiet", 'q', nullptr, "print nothing when there are no problems"}};
-  for (const OptionSpec& o : ModuleOptions()) options.push_back(o);
+  std::vector<OptionDef> options = {{"quiet", 'q', nullptr, "print nothing when there are no problems"}};
+  for (const OptionDef& o : ModuleOptions()) options.push_back(o);
   return {{"check", "PROJECT", "Report every problem of a project at once.",
            "Finds XML errors (with line and column), unknown elements and attributes (with the\n"
            "nearest known name), values that do not read as their type, missing media, media\n"

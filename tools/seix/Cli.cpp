@@ -8,14 +8,14 @@ namespace seix {
 
 namespace {
 
-const OptionSpec* FindLong(const CommandSpec& spec, const std::string& name) {
-  for (const OptionSpec& o : spec.options)
+const OptionDef* FindLong(const CommandDef& def, const std::string& name) {
+  for (const OptionDef& o : def.options)
     if (name == o.name) return &o;
   return nullptr;
 }
 
-const OptionSpec* FindShort(const CommandSpec& spec, char c) {
-  for (const OptionSpec& o : spec.options)
+const OptionDef* FindShort(const CommandDef& def, char c) {
+  for (const OptionDef& o : def.options)
     if (o.short_name != 0 && o.short_name == c) return &o;
   return nullptr;
 }
@@ -67,7 +67,7 @@ double Args::GetNumber(const std::string& name, double fallback) const {
   return v;
 }
 
-Args Parse(const CommandSpec& spec, int argc, char** argv) {
+Args Parse(const CommandDef& def, int argc, char** argv) {
   Args args;
   bool options_done = false;
   for (int i = 0; i < argc; ++i) {
@@ -80,7 +80,7 @@ Args Parse(const CommandSpec& spec, int argc, char** argv) {
       options_done = true;
       continue;
     }
-    const OptionSpec* o = nullptr;
+    const OptionDef* o = nullptr;
     std::string value;
     bool has_inline = false;
     if (a[1] == '-') {
@@ -91,11 +91,11 @@ Args Parse(const CommandSpec& spec, int argc, char** argv) {
         name.resize(eq);
         has_inline = true;
       }
-      o = FindLong(spec, name);
-      if (o == nullptr) throw UsageError{"unknown option --" + name + " (see seix " + spec.name + " --help)"};
+      o = FindLong(def, name);
+      if (o == nullptr) throw UsageError{"unknown option --" + name + " (see seix " + def.name + " --help)"};
     } else {
-      o = FindShort(spec, a[1]);
-      if (o == nullptr) throw UsageError{"unknown option " + a.substr(0, 2) + " (see seix " + spec.name + " --help)"};
+      o = FindShort(def, a[1]);
+      if (o == nullptr) throw UsageError{"unknown option " + a.substr(0, 2) + " (see seix " + def.name + " --help)"};
       if (a.size() > 2) {
         value = a.substr(2);
         has_inline = true;
@@ -115,11 +115,11 @@ Args Parse(const CommandSpec& spec, int argc, char** argv) {
   return args;
 }
 
-std::string HelpText(const CommandSpec& spec) {
-  std::string out = std::string("Usage: seix ") + spec.name + " " + spec.usage + "\n\n" + spec.summary + "\n";
-  if (spec.details[0] != '\0') out += std::string("\n") + spec.details + "\n";
-  if (!spec.options.empty()) out += "\nOptions:\n";
-  for (const OptionSpec& o : spec.options) {
+std::string HelpText(const CommandDef& def) {
+  std::string out = std::string("Usage: seix ") + def.name + " " + def.usage + "\n\n" + def.summary + "\n";
+  if (def.details[0] != '\0') out += std::string("\n") + def.details + "\n";
+  if (!def.options.empty()) out += "\nOptions:\n";
+  for (const OptionDef& o : def.options) {
     std::string left = "  ";
     left += o.short_name != 0 ? std::string("-") + o.short_name + ", " : std::string("    ");
     left += std::string("--") + o.name;

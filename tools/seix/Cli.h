@@ -9,19 +9,19 @@
 
 namespace seix {
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;      // long name without "--"
   char short_name;       // 0 = none
   const char* argument;  // null = a flag without a value
   const char* help;
 };
 
-struct CommandSpec {
+struct CommandDef {
   const char* name;
   const char* usage;    // after "seix NAME "
   const char* summary;  // one line
   const char* details;  // may be empty
-  std::vector<OptionSpec> options;
+  std::vector<OptionDef> options;
 };
 
 // The parsed command line of one subcommand. A repeated option keeps every
@@ -39,7 +39,7 @@ class Args {
   std::vector<std::string> positional;
 
  private:
-  friend Args Parse(const CommandSpec& spec, int argc, char** argv);
+  friend Args Parse(const CommandDef& def, int argc, char** argv);
   std::map<std::string, std::vector<std::string>> values_;
 };
 
@@ -50,9 +50,9 @@ struct UsageError {
 
 // Parses argv[0..argc) (without the program and command names). "--" ends
 // the options; "-" alone is a positional argument.
-Args Parse(const CommandSpec& spec, int argc, char** argv);
+Args Parse(const CommandDef& def, int argc, char** argv);
 
-std::string HelpText(const CommandSpec& spec);
+std::string HelpText(const CommandDef& def);
 
 // Strict conversions shared by every command.
 bool ParseInt(const std::string& text, long long* value);

@@ -4,7 +4,7 @@
 
 namespace seix {
 
-std::vector<OptionSpec> ModuleOptions() {
+std::vector<OptionDef> ModuleOptions() {
   return {
       {"module", 0, "PATH", "importer module to load (default: $SEIX_MODULE, else beside seix, ../lib/seix, the build tree)"},
       {"host-options", 0, "TEXT", "option string handed to the framework host (CreateVorelHost)"},

@@ -9,7 +9,7 @@
 namespace seix {
 
 struct Command {
-  CommandSpec spec;
+  CommandDef def;
   int (*run)(const Args& args);
 };
 
@@ -17,7 +17,7 @@ struct Command {
 const std::vector<Command>& AllCommands();
 
 // Options of every command that loads the module.
-std::vector<OptionSpec> ModuleOptions();
+std::vector<OptionDef> ModuleOptions();
 // The host and the module as --module / --host-options ask.
 Session MakeSession(const Args& args);
 

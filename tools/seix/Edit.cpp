@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "tools/seix/Commands.h"
-#include "tools/seix/EditSpecs.h"
+#include "tools/seix/EditArgs.h"
 #include "tools/seix/Json.h"
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
@@ -360,7 +360,7 @@ int RunSave(const Args& args) {
   return 0;
 }
 
-std::vector<OptionSpec> ItemOptions() {
+std::vector<OptionDef> ItemOptions() {
   return {
       {"trim", 0, "START:END", "trim in ms; END 'end' (or -1) plays to the end of the media"},
       {"trim-start", 0, "MS", "start trim alone"},
@@ -375,16 +375,16 @@ std::vector<OptionSpec> ItemOptions() {
       {"replace-audio-importer", 0, "NAME", "importer name for the replacement track"},
       {"replace-audio-loop", 0, nullptr, "loop the replacement track"},
       {"no-replace-audio", 0, nullptr, "remove the replacement track"},
-      {"effect", 0, "SPEC", "append a video effect: NAME[@START[,DURATION]][:PARAM=VALUE...] (repeatable)"},
-      {"watermark", 0, "SPEC",
+      {"effect", 0, "DESC", "append a video effect: NAME[@START[,DURATION]][:PARAM=VALUE...] (repeatable)"},
+      {"watermark", 0, "DESC",
        "append a watermark: SOURCE[:KEY=VALUE...][:text=TEXT]; keys x y xAlign yAlign width height start duration "
-       "offset zIndex loop; text takes the rest of SPEC; an empty SOURCE with a text draws the text (repeatable)"},
-      {"watermark-effect", 0, "SPEC", "append an effect (as --effect; duration default -2) to the watermark just added, or to --watermark-index, or to the last one"},
+       "offset zIndex loop; text takes the rest of DESC; an empty SOURCE with a text draws the text (repeatable)"},
+      {"watermark-effect", 0, "DESC", "append an effect (as --effect; duration default -2) to the watermark just added, or to --watermark-index, or to the last one"},
       {"watermark-index", 0, "K", "the watermark --watermark-effect applies to"},
   };
 }
 
-std::vector<OptionSpec> TimelineOptions() {
+std::vector<OptionDef> TimelineOptions() {
   return {
       {"mode", 0, "N", "0 video and audio, 1 video only, 2 audio only"},
       {"size", 0, "WxH", "output picture size ('auto' = from the items)"},
@@ -402,10 +402,10 @@ std::vector<OptionSpec> TimelineOptions() {
 }
 
 template <class... Lists>
-std::vector<OptionSpec> Join(Lists... lists) {
-  std::vector<OptionSpec> all;
+std::vector<OptionDef> Join(Lists... lists) {
+  std::vector<OptionDef> all;
   for (const auto& list : {lists...})
-    for (const OptionSpec& o : list) all.push_back(o);
+    for (const OptionDef& o : list) all.push_back(o);
   return all;
 }
 
@@ -415,17 +415,17 @@ std::vector<Command> EditCommands() {
   const char* paths =
       "Media paths given relative to the current folder are stored relative to the project's\n"
       "folder, so a project and its media move together.";
-  std::vector<OptionSpec> add_options = {{"at", 0, "INDEX", "insert before this item (default: append)"},
+  std::vector<OptionDef> add_options = {{"at", 0, "INDEX", "insert before this item (default: append)"},
                                          {"importer", 0, "NAME", "importer name for the sources"}};
-  std::vector<OptionSpec> set_own = {{"item", 0, "N", "the item to change (-1 = the last); without it the timeline settings change"},
+  std::vector<OptionDef> set_own = {{"item", 0, "N", "the item to change (-1 = the last); without it the timeline settings change"},
                                      {"source", 0, "SOURCE", "replace the item's media (items without effects and watermarks)"}};
-  std::vector<OptionSpec> rm_options = {{"item", 0, "N", "the item (-1 = the last)"},
+  std::vector<OptionDef> rm_options = {{"item", 0, "N", "the item (-1 = the last)"},
                                         {"effect", 0, "K", "remove the item's effect K (or the watermark's, with --watermark)"},
                                         {"watermark", 0, "K", "remove the item's watermark K"},
                                         {"all", 0, nullptr, "remove every item"}};
-  std::vector<OptionSpec> new_own = {{"force", 0, nullptr, "replace an existing file"}};
-  std::vector<OptionSpec> list_own = {{"json", 0, nullptr, "print JSON"}};
-  std::vector<OptionSpec> save_own = {{"output", 'o', "OUT", "the file to write"}};
+  std::vector<OptionDef> new_own = {{"force", 0, nullptr, "replace an existing file"}};
+  std::vector<OptionDef> list_own = {{"json", 0, nullptr, "print JSON"}};
+  std::vector<OptionDef> save_own = {{"output", 'o', "OUT", "the file to write"}};
   return {
       {{"new", "PROJECT [timeline options]", "Create an empty project.", paths, Join(new_own, TimelineOptions(), ModuleOptions())}, RunNew},
       {{"add", "PROJECT SOURCE... [item options]", "Append (or insert) items, each with the item options given.", paths,

@@ -142,8 +142,8 @@ int Run(const Args& args) {
 }  // namespace
 
 Command InfoCommand() {
-  std::vector<OptionSpec> options = {{"json", 0, nullptr, "print JSON (fields: tools/seix/README.md)"}};
-  for (const OptionSpec& o : ModuleOptions()) options.push_back(o);
+  std::vector<OptionDef> options = {{"json", 0, nullptr, "print JSON (fields: tools/seix/README.md)"}};
+  for (const OptionDef& o : ModuleOptions()) options.push_back(o);
   return {{"info", "PROJECT [--json]", "Describe a project: its movie and its items.",
            "The movie description comes from the importer (GetMovieInfo); item lengths, positions,\n"
            "media information, effects and watermarks from the module's own reader.",

@@ -192,7 +192,7 @@ int Run(const Args& args) {
 }  // namespace
 
 Command RenderCommand() {
-  std::vector<OptionSpec> options = {
+  std::vector<OptionDef> options = {
       {"output", 'o', "OUT", "file to write; '-' writes NUT to standard output"},
       {"format", 'f', "NAME", "container (any libavformat muxer, e.g. mp4, matroska, framemd5, null); default from OUT's name"},
       {"vcodec", 0, "NAME", "video encoder (default: libx264 for mp4/mov/mkv, rawvideo for nut, else the muxer's)"},
@@ -213,7 +213,7 @@ Command RenderCommand() {
       {"no-progress", 0, nullptr, "never show the progress line"},
       {"quiet", 'q', nullptr, "no summary line when done"},
   };
-  for (const OptionSpec& o : ModuleOptions()) options.push_back(o);
+  for (const OptionDef& o : ModuleOptions()) options.push_back(o);
   return {{"render", "PROJECT -o OUT [options]", "Play a project and encode it.",
            "The output is written under a temporary name beside OUT and renamed when complete;\n"
            "a failed or interrupted render leaves nothing. Relative media paths in the project\n"

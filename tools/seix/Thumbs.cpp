@@ -184,14 +184,14 @@ int Run(const Args& args) {
 }  // namespace
 
 Command ThumbsCommand() {
-  std::vector<OptionSpec> options = {
+  std::vector<OptionDef> options = {
       {"output", 'o', "OUT.png", "the contact sheet to write"},
       {"every", 0, "SECONDS", "one picture every SECONDS of the timeline instead of one per item"},
       {"width", 0, "PIXELS", "width of each picture (default 240)"},
       {"columns", 0, "N", "pictures per row (default 4)"},
       {"quiet", 'q', nullptr, "no summary line"},
   };
-  for (const OptionSpec& o : ModuleOptions()) options.push_back(o);
+  for (const OptionDef& o : ModuleOptions()) options.push_back(o);
   return {{"thumbs", "PROJECT -o OUT.png [--every SECONDS]", "Draw a contact sheet of a project.",
            "One picture from the middle of each usable item (or one every SECONDS), each labelled with\n"
            "its time on the timeline.",

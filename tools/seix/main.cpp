@@ -22,7 +22,7 @@ void PrintOverview(std::FILE* to) {
                "Usage: seix COMMAND [ARGS...]\n\n"
                "Plays, describes, checks and edits simple-edit projects (.seix) through the\n"
                "SimpleEditImporter module.\n\nCommands:\n");
-  for (const Command& c : AllCommands()) std::fprintf(to, "  %-8s %s\n", c.spec.name, c.spec.summary);
+  for (const Command& c : AllCommands()) std::fprintf(to, "  %-8s %s\n", c.def.name, c.def.summary);
   std::fprintf(to,
                "\nRun 'seix COMMAND --help' for the options of a command.\n"
                "Environment: SEIX_MODULE overrides where the module is loaded from; SEIX_AV_LOGLEVEL\n"
@@ -43,8 +43,8 @@ int Main(int argc, char** argv) {
   if (name == "--help" || name == "-h" || name == "help") {
     if (argc >= 3) {
       for (const Command& c : AllCommands())
-        if (argv[2] == std::string(c.spec.name)) {
-          std::fputs(HelpText(c.spec).c_str(), stdout);
+        if (argv[2] == std::string(c.def.name)) {
+          std::fputs(HelpText(c.def).c_str(), stdout);
           return 0;
         }
     }
@@ -56,27 +56,27 @@ int Main(int argc, char** argv) {
     return 0;
   }
   for (const Command& c : AllCommands()) {
-    if (name != c.spec.name) continue;
+    if (name != c.def.name) continue;
     for (int i = 2; i < argc; ++i) {
       if (std::strcmp(argv[i], "--") == 0) break;
       if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::fputs(HelpText(c.spec).c_str(), stdout);
+        std::fputs(HelpText(c.def).c_str(), stdout);
         return 0;
       }
     }
     try {
-      return c.run(Parse(c.spec, argc - 2, argv + 2));
+      return c.run(Parse(c.def, argc - 2, argv + 2));
     } catch (const UsageError& e) {
-      std::fprintf(stderr, "seix %s: %s\n", c.spec.name, e.message.c_str());
+      std::fprintf(stderr, "seix %s: %s\n", c.def.name, e.message.c_str());
       return 2;
     } catch (const ToolError& e) {
-      std::fprintf(stderr, "seix %s: %s\n", c.spec.name, e.what());
+      std::fprintf(stderr, "seix %s: %s\n", c.def.name, e.what());
       return e.exit_code();
     } catch (AVBased::CBaseException& e) {
-      std::fprintf(stderr, "seix %s: %s (code %d)\n", c.spec.name, e.GetMessage(), e.GetCode());
+      std::fprintf(stderr, "seix %s: %s (code %d)\n", c.def.name, e.GetMessage(), e.GetCode());
       return 1;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "seix %s: %s\n", c.spec.name, e.what());
+      std::fprintf(stderr, "seix %s: %s\n", c.def.name, e.what());
       return 1;
     }
   }

@@ -1,4 +1,4 @@
-#include "tools/seix/EditSpecs.h"
+#include "tools/seix/EditArgs.h"
 
 #include "tools/seix/Cli.h"
 

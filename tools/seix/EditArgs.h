@@ -39,7 +39,7 @@ void ParseTrim(const std::string& text, int32_t* start, int32_t* end);
 void ParseCrop(const std::string& text, uint16_t out[4]);
 void ParseFade(const std::string& text, int32_t* in, int32_t* out);
 
-// Null-terminated arrays over the strings of a spec, as the interface takes them.
+// Null-terminated arrays over the strings of a description, as the interface takes them.
 class ParamArrays {
  public:
   ParamArrays(const std::vector<std::string>& names, const std::vector<std::string>& values);
