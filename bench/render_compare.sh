@@ -348,6 +348,7 @@ write_ges "$WORK/edit.xges"
 write_concat "$WORK/segments.txt"
 
 : >"$timings"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A probed
 for coreset in $CORESETS; do
   for ((run = 1; run <= RUNS; run++)); do
@@ -374,6 +375,7 @@ fi
 {
   echo "render_compare: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, RUNS=$RUNS, seix $(git -C "$root" describe --always --dirty 2>/dev/null || echo '?')"
   echo "edit: $CLIPS clips ${WIDTH}x${HEIGHT} ${FPS} fps, each $(seconds "$TRIM_IN_MS")-$(seconds "$TRIM_OUT_MS") s, fades $(seconds "$FADE_MS") s, volume $VOLUME; expected $EXPECTED_FRAMES frames, $(seconds $((CLIPS * ITEM_MS))) s"
+  echo "load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews the medians)"
   echo "ratios are tool / seix (above 1: the tool takes more than seix)"
   for coreset in $CORESETS; do
     for output in $OUTPUTS; do table "$coreset" "$output"; done
