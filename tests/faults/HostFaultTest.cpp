@@ -134,7 +134,8 @@ void CheckPass(const Pass& clean, const Pass& pass, const FaultPlan::Place& plac
     EXPECT_EQ(site.rfind("OpenMediaSource", 0), 0u);
     EXPECT_EQ(pass.create_error.code, host_error ? testhost::kHostFaultCode : 0);
   }
-  EXPECT_TRUE(pass.ended) << "reading did not end with \"End of timeline\"";
+  ASSERT_TRUE(pass.ended) << "reading did not end";
+  EXPECT_EQ(pass.reads.back().error.code, 10021016) << pass.reads.back().error.message;
 
   std::vector<const ReadResult*> failed;
   for (size_t i = 0; i + 1 < pass.reads.size(); ++i)
@@ -203,6 +204,7 @@ TEST_P(HostFaultTest, EveryHostCallFailsInTurnAtEveryCallSite) {
   ExpectEverythingGivenBack(clean);
   ASSERT_TRUE(clean.source_made);
   ASSERT_TRUE(clean.ended);
+  ASSERT_EQ(clean.reads.back().error.code, 10021016);
   for (size_t i = 0; i + 1 < clean.reads.size(); ++i) ASSERT_TRUE(clean.reads[i].ok) << clean.reads[i].error.message;
   ExpectContinuousTiming(clean);
 

@@ -104,13 +104,20 @@ void WriteProject(Variant variant, const std::string& path) {
 
 Pass RunPass(Variant variant, const std::string& project, CreateImporterFn create,
              const std::function<void(Phase)>& on_phase) {
+  // The pass itself is test code: allocation failures meant for the module
+  // spare it, except inside the module's calls.
+  testhost::HostScope test_side;
   testhost::FaultPlan& plan = testhost::FaultPlan::Get();
   Pass pass;
   testhost::ScriptedHost host;
   AddMedia(variant, host);
   avbase_recording::Reset();
   ConnectBaseLibrary();
-  std::unique_ptr<IAVImporter, ImporterRelease> importer(create(&host));
+  std::unique_ptr<IAVImporter, ImporterRelease> importer;
+  {
+    testhost::ModuleScope module_side;
+    importer.reset(create(&host));
+  }
   if (importer == nullptr) {
     ADD_FAILURE() << "no importer";
     return pass;
@@ -119,14 +126,21 @@ Pass RunPass(Variant variant, const std::string& project, CreateImporterFn creat
   plan.SetPhase("load");
   testhost::ClearError();
   on_phase(Phase::kLoad);
-  pass.load_answer = importer->Open(project.c_str());
+  {
+    testhost::ModuleScope module_side;
+    pass.load_answer = importer->Open(project.c_str());
+  }
   pass.load_error = testhost::LastError();
 
   plan.SetPhase("create");
   pass.places_at_create = plan.places().size();
   testhost::ClearError();
   on_phase(Phase::kCreate);
-  std::unique_ptr<IAVSource, SourceRelease> source(importer->CreateSource(0, 0, 0));
+  std::unique_ptr<IAVSource, SourceRelease> source;
+  {
+    testhost::ModuleScope module_side;
+    source.reset(importer->CreateSource(0, 0, 0));
+  }
   pass.source_made = source != nullptr;
   pass.create_error = testhost::LastError();
 
@@ -143,7 +157,10 @@ Pass RunPass(Variant variant, const std::string& project, CreateImporterFn creat
       IRawAudioFrame* audio = nullptr;
       IRawVideoFrame* video = nullptr;
       uint32_t flags = 0;
-      result.ok = source->Read(&audio, &video, &flags, 0);
+      {
+        testhost::ModuleScope module_side;
+        result.ok = source->Read(&audio, &video, &flags, 0);
+      }
       result.error = testhost::LastError();
       result.places_after = plan.places().size();
       if (video != nullptr) {
@@ -159,8 +176,9 @@ Pass RunPass(Variant variant, const std::string& project, CreateImporterFn creat
         result.rate = audio->GetSampleRate();
       }
       pass.reads.push_back(result);
-      if (!result.ok && result.error.code == 10021016) {
-        pass.ended = source->IsEnd();
+      // At its end a source answers false at once from then on.
+      if (!result.ok && source->IsEnd()) {
+        pass.ended = true;
         break;
       }
       failures = result.ok ? 0 : failures + 1;
@@ -170,8 +188,11 @@ Pass RunPass(Variant variant, const std::string& project, CreateImporterFn creat
 
   plan.SetPhase("release");
   on_phase(Phase::kRelease);
-  source.reset();
-  importer.reset();
+  {
+    testhost::ModuleScope module_side;
+    source.reset();
+    importer.reset();
+  }
   pass.live_sources = host.live_sources.size();
   pass.live_components = host.live_components.size();
   pass.live_base_objects = avbase_recording::LiveObjects();

@@ -50,7 +50,7 @@ struct Pass {
   bool source_made = false;
   testhost::ThreadError create_error{};
   std::vector<ReadResult> reads;
-  bool ended = false;  // the last Read reported "End of timeline" and IsEnd agreed
+  bool ended = false;  // the last Read failed with the source at its end
   // Left with the host after every release.
   size_t live_sources = 0;
   size_t live_components = 0;
