@@ -33,7 +33,7 @@ int ScratchFile() {
 
 }  // namespace
 
-ChildRun RunChild(const std::vector<std::string>& argv) {
+ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   ChildRun run;
   if (argv.empty()) return run;
   const int out_fd = ScratchFile();
@@ -49,6 +49,7 @@ ChildRun RunChild(const std::vector<std::string>& argv) {
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     execv(args[0], args.data());
     _exit(127);
   }

@@ -17,7 +17,8 @@ struct ChildRun {
   std::string err;          // standard error
 };
 
-// Runs `argv` (argv[0] a path) with standard input from /dev/null.
-ChildRun RunChild(const std::vector<std::string>& argv);
+// Runs `argv` (argv[0] a path) with standard input from /dev/null and the
+// environment, with `env` ("NAME=VALUE") set on top of it.
+ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 }  // namespace reliability

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/reliability/AvScan.h"
@@ -16,9 +17,16 @@ namespace reliability {
 namespace {
 
 // Renders `project` to a lossless file, so the scan sees exactly what was played.
+// In a sanitized build the quarantine of freed memory is kept small: at its
+// default it grows with everything ever freed and hides what the render holds.
 ChildRun Render(const std::string& project, const std::string& out) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") +
+      "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
   return RunChild({SEIX_TOOL_PATH, "render", project, "-o", out, "--vcodec", "ffv1", "--acodec", "flac",
-                   "--no-progress", "-q"});
+                   "--no-progress", "-q"},
+                  {asan_options});
 }
 
 }  // namespace
