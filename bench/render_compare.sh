@@ -200,7 +200,8 @@ ffmpeg_encode=(-c:v libx264 -preset "$PRESET" -crf "$CRF" -pix_fmt yuv420p -c:a 
 command_for() {  # TOOL OUTPUT
   local tool=$1 output=$2 i
   case "$tool:$output" in
-    seix:null) CMD=("$seix" render "$WORK/edit.seix" -o /dev/null -f null --no-progress -q) ;;
+    # Its summary line (standard error) gives the frame count of the null output.
+    seix:null) CMD=("$seix" render "$WORK/edit.seix" -o /dev/null -f null --no-progress) ;;
     seix:h264) CMD=("$seix" render "$WORK/edit.seix" -o "$out/seix.mp4" --preset "$PRESET" --crf "$CRF"
                     --audio-bitrate "$AUDIO_BITRATE" --no-progress -q) ;;
     floor:*)
@@ -297,8 +298,7 @@ table() {  # CORESET OUTPUT
   printf '%-8s %9s %7s %9s %7s %10s %7s  %s\n' tool "wall s" "/seix" "cpu s" "/seix" "maxrss MB" "/seix" "output (frames/length)"
   for tool in $TOOLS; do
     w=$(median "$coreset" "$tool" "$output" 6); c=$(median "$coreset" "$tool" "$output" 7); m=$(median "$coreset" "$tool" "$output" 8)
-    check="-"
-    [[ $output == h264 ]] && check=${probed["$coreset:$tool"]:-"-"}
+    check=${probed["$coreset:$tool:$output"]:-"-"}
     [[ $w == - ]] && check="FAILED"
     printf '%-8s %9s %7s %9s %7s %10s %7s  %s\n' "$tool" "$w" "$(ratio "$w" "$sw")" "$c" "$(ratio "$c" "$sc")" \
       "$(awk -v k="$m" 'BEGIN { if (k == "-") print "-"; else printf "%.1f", k / 1024 }')" "$(ratio "$m" "$sm")" "$check"
@@ -358,8 +358,10 @@ for coreset in $CORESETS; do
         command_for "$tool" "$output"
         rm -f "$out/$tool.mp4"
         measure "$coreset" "$tool" "$output" "$run"
-        if [[ $output == h264 && $run -eq 1 ]]; then
-          probed["$coreset:$tool"]=$(probe_output "$out/$tool.mp4")
+        if [[ $run -eq 1 && $output == h264 ]]; then
+          probed["$coreset:$tool:$output"]=$(probe_output "$out/$tool.mp4")
+        elif [[ $run -eq 1 && $tool == seix ]]; then
+          probed["$coreset:$tool:$output"]=$(grep -o '[0-9]* frames' "$WORK/stderr-seix-$output.txt" | head -n 1 | sed 's| frames||')
         fi
       done
     done
