@@ -47,4 +47,7 @@ void HostScope::Enter() noexcept { ++host_depth; }
 void HostScope::Leave() noexcept { --host_depth; }
 bool HostScope::Inside() noexcept { return host_depth > 0; }
 
+ModuleScope::ModuleScope() noexcept : saved_(host_depth) { host_depth = 0; }
+ModuleScope::~ModuleScope() { host_depth = saved_; }
+
 }  // namespace testhost

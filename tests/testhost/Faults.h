@@ -71,4 +71,17 @@ class HostScope {
   static void Leave() noexcept;
 };
 
+// Inside a HostScope: runs the module's code again as the module's while it
+// lives (test code that holds a scope calling into the module).
+class ModuleScope {
+ public:
+  ModuleScope() noexcept;
+  ~ModuleScope();
+  ModuleScope(const ModuleScope&) = delete;
+  ModuleScope& operator=(const ModuleScope&) = delete;
+
+ private:
+  int32_t saved_;
+};
+
 }  // namespace testhost
