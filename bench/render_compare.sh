@@ -25,6 +25,8 @@
 #              -f null and compare its peak memory with the single edit's  [1]
 #   WORK       media, projects, outputs and raw timings     [BUILD_DIR/render-compare]
 #   TIMEOUT    seconds after which one command is stopped and counted as failed [600]
+#   ORG_INFO   1: the seix projects carry the media information, so loading
+#              opens no media; 0: it is left to the probe at load            [0]
 #
 # Missing Debian packages (ffmpeg, melt, ges1.0-tools, gstreamer1.0-tools, the
 # GStreamer plugin sets, time) are installed with apt-get (sudo when not root).
@@ -49,6 +51,7 @@ OUTPUTS=${OUTPUTS:-"null h264"}
 TOOLS=${TOOLS:-"seix floor ffmpeg melt ges"}
 MEMCHECK=${MEMCHECK:-1}
 TIMEOUT=${TIMEOUT:-600}
+ORG_INFO=${ORG_INFO:-0}
 WORK=${WORK:-"$build/render-compare"}
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
@@ -102,15 +105,18 @@ make_media() {
 }
 
 # seix project of the edit repeated REPEAT times. Media information is left to
-# the probe at load, as a project written by hand would have it.
+# the probe at load, as a project written by hand would have it, unless
+# ORG_INFO=1 (org_framerate packs rate and scale as rate * 2^32 + scale; the
+# aspect is in thousandths).
 write_seix() {  # FILE REPEAT
-  local file=$1 repeat=$2 r i
+  local file=$1 repeat=$2 r i org=""
+  [[ $ORG_INFO == 1 ]] && org=" org_duration=\"$((CLIP_SECONDS * 1000))\" org_width=\"$WIDTH\" org_height=\"$HEIGHT\" org_framerate=\"$((FPS * 4294967296 + 1))\" org_samplerate=\"$RATE\" org_channels=\"2\" org_aspect=\"$(((WIDTH * 1000 + HEIGHT / 2) / HEIGHT))\""
   {
     echo '<seix>'
     echo "  <timeline mode=\"0\" width=\"$WIDTH\" height=\"$HEIGHT\" fps=\"$FPS\" pix_fmt=\"0\" samplerate=\"$RATE\" channels=\"2\" sampleformat=\"3\">"
     for ((r = 0; r < repeat; r++)); do
       for ((i = 0; i < CLIPS; i++)); do
-        echo "    <item source=\"$(clip_path "$i")\" trim_start=\"$TRIM_IN_MS\" trim_end=\"$TRIM_OUT_MS\" audio_fadein=\"$FADE_MS\" audio_fadeout=\"$FADE_MS\" sound_scale=\"$VOLUME\"/>"
+        echo "    <item source=\"$(clip_path "$i")\" trim_start=\"$TRIM_IN_MS\" trim_end=\"$TRIM_OUT_MS\" audio_fadein=\"$FADE_MS\" audio_fadeout=\"$FADE_MS\" sound_scale=\"$VOLUME\"$org/>"
       done
     done
     echo '  </timeline>'
