@@ -155,6 +155,7 @@ TEST_F(SeekThroughHost, PicturesAfterSeekAreThoseOfLinearPlayback) {
       {"mixed25", 25, {{3, 1000, 3700}, {1, 2500, 5100}, {6, 333, 2999}}},
   };
   constexpr size_t kPicturesAfterSeek = 6;
+  constexpr int32_t kFaultsShown = 12;
   for (const SeekCase& c : cases) {
     SCOPED_TRACE(c.name);
     AVBased::HostPtr<AVBased::IAVImporter> importer = Open(c);
@@ -192,6 +193,7 @@ TEST_F(SeekThroughHost, PicturesAfterSeekAreThoseOfLinearPlayback) {
       ASSERT_TRUE(source->Seek(position));
       for (const Delivered& d : Play(source.get(), kPicturesAfterSeek)) {
         auto it = linear.find(d.time);
+        if (absent + different >= kFaultsShown) faults.setstate(std::ios::failbit);  // enough described
         if (it == linear.end()) {
           ++absent;
           faults << " seek " << position << ": picture at " << d.time << " ms, no picture there playing through;";
