@@ -13,11 +13,13 @@ class ThreadError final : public AVBased::IVorelException {
     *line = line_;
     return file_.c_str();
   }
+  // Never throws: guards store into this object from inside their handlers.
+  // Texts that cannot be stored for want of memory are left empty.
   void Set(int32_t code, const char* message, int32_t line, const char* file) override {
     code_ = code;
-    message_ = message ? message : "";
     line_ = line;
-    file_ = file ? file : "";
+    StoreText(message_, message);
+    StoreText(file_, file);
   }
   void Clear() override {
     code_ = 0;
@@ -26,12 +28,25 @@ class ThreadError final : public AVBased::IVorelException {
   void Assign(IVorelException* other) override {
     if (other == this) return;
     int32_t line = 0;
-    const std::string file = other->GetSource(&line);
-    const std::string message = other->GetMessage();
+    // Copied first: `other` may hand out pointers into storage Set replaces.
+    std::string file, message;
+    try {
+      file = other->GetSource(&line);
+      message = other->GetMessage();
+    } catch (...) {
+    }
     Set(other->GetCode(), message.c_str(), line, file.c_str());
   }
 
  private:
+  static void StoreText(std::string& to, const char* text) noexcept {
+    try {
+      to = text ? text : "";
+    } catch (...) {
+      to.clear();
+    }
+  }
+
   int32_t code_ = 0;
   std::string message_;
   int32_t line_ = 0;
