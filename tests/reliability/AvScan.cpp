@@ -1,20 +1,19 @@
 #include "tests/reliability/AvScan.h"
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
 }
+
+#include "tests/reliability/ClipSet.h"
 
 namespace reliability {
 
 namespace {
 
-constexpr int32_t kCodeBits = 16;
 constexpr int32_t kLoud = 1600;            // of 32767: a tone burst at half scale is far above
 constexpr double kQuietBeforeOnsetMs = 100;
 
@@ -43,22 +42,11 @@ CodecPtr OpenDecoder(const AVStream* stream) {
   return ctx;
 }
 
-// The picture's code and flash mark, read from its luma plane.
 ScannedPicture ReadPicture(const AVFrame* f, double time_ms) {
   ScannedPicture p;
   p.time_ms = time_ms;
-  const uint8_t* y = f->data[0];
-  const int stride = f->linesize[0];
-  const int band = f->height / 2;
-  const int cell = f->width / kCodeBits;
-  if (cell < 1 || band < 1) return p;
-  p.code = 0;
-  for (int32_t b = 0; b < kCodeBits; ++b)
-    if (y[static_cast<ptrdiff_t>(band / 2) * stride + b * cell + cell / 2] > 128) p.code |= 1 << b;
-  int64_t sum = 0;
-  for (int row = band; row < f->height; ++row)
-    for (int x = 0; x < f->width; ++x) sum += y[static_cast<ptrdiff_t>(row) * stride + x];
-  p.flash = sum > 128LL * (f->height - band) * f->width;
+  p.code = ReadClipCode(f->data[0], f->linesize[0], f->width, f->height);
+  p.flash = ReadClipFlash(f->data[0], f->linesize[0], f->width, f->height);
   return p;
 }
 

@@ -73,6 +73,24 @@ std::vector<ClipSpec> MakeClips(const std::string& folder) {
   return clips;
 }
 
+int32_t ReadClipCode(const uint8_t* luma, int32_t stride, int32_t width, int32_t height) {
+  constexpr int32_t kBits = 16;
+  const int32_t cell = width / kBits, band = height / 2;
+  if (cell < 1 || band < 1) return -1;
+  int32_t code = 0;
+  for (int32_t b = 0; b < kBits; ++b)
+    if (luma[static_cast<ptrdiff_t>(band / 2) * stride + b * cell + cell / 2] > 128) code |= 1 << b;
+  return code;
+}
+
+bool ReadClipFlash(const uint8_t* luma, int32_t stride, int32_t width, int32_t height) {
+  const int32_t band = height / 2;
+  int64_t sum = 0;
+  for (int32_t row = band; row < height; ++row)
+    for (int32_t x = 0; x < width; ++x) sum += luma[static_cast<ptrdiff_t>(row) * stride + x];
+  return sum > 128LL * (height - band) * width;
+}
+
 std::vector<double> FlashTimes(const ClipSpec& clip, double from_ms, double to_ms) {
   std::vector<double> times;
   const int64_t frames = static_cast<int64_t>(std::llround(static_cast<double>(clip.seconds) * clip.rate / clip.scale));

@@ -30,6 +30,11 @@ struct ClipSpec {
 
 constexpr int32_t kFramesPerClipCode = 4096;
 
+// The code in the top band of a marked picture, from its luma plane.
+int32_t ReadClipCode(const uint8_t* luma, int32_t stride, int32_t width, int32_t height);
+// Whether the bottom band of a marked picture is white.
+bool ReadClipFlash(const uint8_t* luma, int32_t stride, int32_t width, int32_t height);
+
 // The clips at 25, 29.97, 30 and 50 fps with 44.1 and 48 kHz sound (mono and
 // stereo), made with ffmpeg into `folder` unless already there. Fails the
 // test when ffmpeg fails.
