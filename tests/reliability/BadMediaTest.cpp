@@ -65,7 +65,7 @@ class BadMedia : public ::testing::Test {
   void SetUp() override {
     clips_ = MakeClips(RELIABILITY_MEDIA_DIR);
     ASSERT_FALSE(HasFailure());
-    folder_ = seixtest::MakeTempFolder();
+    folder_ = MakeWorkFolder();
     const std::string whole = seixtest::ReadFile(cut_from().file);
     ASSERT_GT(whole.size(), 100000u);
     seixtest::WriteFile(truncated(), whole.substr(0, whole.size() * 3 / 10));
@@ -74,7 +74,7 @@ class BadMedia : public ::testing::Test {
     seixtest::Ffmpeg("-f lavfi -i testsrc=s=64x36:r=25:d=3 -c:v ffv1 " + Q(folder_ + "/picture-only.mkv"));
   }
   void TearDown() override {
-    if (!HasFailure()) seixtest::Shell("rm -rf " + Q(folder_));
+    DiscardWorkFolder(folder_);
   }
 
   const ClipSpec& good() const { return clips_[0]; }      // 25 fps, 48 kHz

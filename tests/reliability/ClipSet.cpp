@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/tools/ToolHarness.h"
@@ -123,6 +125,17 @@ std::vector<PlannedItem> PlanTimeline(const std::vector<ClipSpec>& clips, int32_
     items.push_back(item);
   }
   return items;
+}
+
+std::string MakeWorkFolder() { return seixtest::MakeTempFolder(); }
+
+void DiscardWorkFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  if (std::getenv("RELIABILITY_KEEP") != nullptr) {
+    std::printf("kept in %s\n", folder.c_str());
+    return;
+  }
+  seixtest::Shell("rm -rf " + Q(folder));
 }
 
 std::string ProjectXml(const std::vector<ClipSpec>& clips, const std::vector<PlannedItem>& items, double fps) {

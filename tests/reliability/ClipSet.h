@@ -55,6 +55,11 @@ struct PlannedItem {
 std::vector<PlannedItem> PlanTimeline(const std::vector<ClipSpec>& clips, int32_t count, int32_t total_ms,
                                       uint32_t seed);
 
+// A fresh folder for one test's projects and renders, and its removal after
+// the test, unless RELIABILITY_KEEP is set (to look at what was rendered).
+std::string MakeWorkFolder();
+void DiscardWorkFolder(const std::string& folder);
+
 // A project of those items in mode 0 at 64x36, `fps`, 48 kHz stereo s16.
 std::string ProjectXml(const std::vector<ClipSpec>& clips, const std::vector<PlannedItem>& items, double fps);
 

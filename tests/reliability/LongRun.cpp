@@ -36,7 +36,7 @@ LongRunResult RunLongTimeline(const LongRunPlan& plan, const std::string& media_
   const std::vector<ClipSpec> clips = MakeClips(media_folder);
   if (::testing::Test::HasFailure()) return result;
   const std::vector<PlannedItem> items = PlanTimeline(clips, plan.items, plan.total_ms, plan.seed);
-  const std::string work = seixtest::MakeTempFolder();
+  const std::string work = MakeWorkFolder();
   const std::string project = work + "/long.seix";
   seixtest::WriteFile(project, ProjectXml(clips, items, plan.fps));
 
@@ -77,10 +77,9 @@ LongRunResult RunLongTimeline(const LongRunPlan& plan, const std::string& media_
     std::printf("item starts (index: info, first slot, shift):");
     for (const TimelineFigures::ItemStart& s : result.figures.item_starts)
       std::printf(" %d: %.0f %.0f %+.2f;", s.index, s.start, s.first_slot, s.shift);
-    std::printf("\nkept in %s\n", work.c_str());
-  } else {
-    seixtest::Shell("rm -rf " + seixtest::Q(work));
+    std::printf("\n");
   }
+  DiscardWorkFolder(work);
   return result;
 }
 

@@ -136,10 +136,10 @@ class SeekThroughHost : public ::testing::Test {
     ASSERT_FALSE(HasFailure());
     host_.reset(CreateVorelHost(nullptr));
     ASSERT_NE(host_, nullptr);
-    folder_ = seixtest::MakeTempFolder();
+    folder_ = MakeWorkFolder();
   }
   void TearDown() override {
-    if (!HasFailure()) seixtest::Shell("rm -rf " + seixtest::Q(folder_));
+    DiscardWorkFolder(folder_);
   }
 
   AVBased::HostPtr<AVBased::IAVImporter> Open(const SeekCase& c) {
