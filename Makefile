@@ -5,7 +5,7 @@ RELEASE_BUILD := build/release
 FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps test release demo fuzz bench clean
+.PHONY: all deps test release demo fuzz bench soak clean
 
 all: release
 
@@ -34,6 +34,10 @@ fuzz: deps
 	  -DCMAKE_CXX_COMPILER=clang++ -DSEIX_FUZZ=ON -DSEIX_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@if [ -x fuzz/run.sh ]; then fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS); fi
+
+# The hour-long timeline through the real host (a few minutes).
+soak: deps
+	tests/reliability/longrun.sh build/soak
 
 clean:
 	rm -rf build

@@ -54,7 +54,8 @@ ItemReader::ItemReader(IAVSource* media, IAVSource* audio_source, int32_t trim_s
       open_time_100ns_(int64_t{open_time} * kUnitsPerMs),
       wants_audio_(wants_audio),
       wants_video_(wants_video),
-      start_position_(start_position) {
+      start_position_(start_position),
+      padding_limit_(trim_end) {
   int32_t has_video = 0;
   int32_t has_audio = 0;
   media_->GetStreams(&has_video, &has_audio);
@@ -241,7 +242,11 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
   }
 
   if (wants_audio_ && wants_video_) {
-    const int64_t padded_end = (int64_t{last_video_offset_} + kEndPaddingMs) * kUnitsPerMs;
+    int64_t padded_end = (int64_t{last_video_offset_} + kEndPaddingMs) * kUnitsPerMs;
+    // Never past the item's end: padding beyond it would make the item
+    // longer than its length and start every later item late.
+    if (padding_limit_ != -1)
+      padded_end = std::min(padded_end, (int64_t{padding_limit_} - start_time_) * kUnitsPerMs);
     if (padded_end > audio_position_) {
       pending_silence_ = Wrap32((padded_end - audio_position_) / kUnitsPerMs);
       if (pending_silence_ != 0) {

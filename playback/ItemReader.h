@@ -41,6 +41,11 @@ class ItemReader final : public ItemPlaybackState {
   // Timeline position (ms) where the next item's output starts.
   int32_t OutputPosition() const;
 
+  // Media time (ms) the end silence never pads past; the trim end unless
+  // set, -1 = no limit. An item played to the end of its media sets it to
+  // where its length ends.
+  void SetPaddingLimit(int32_t media_time) { padding_limit_ = media_time; }
+
  private:
   enum class State { kPriming, kSilence, kDelivering };
 
@@ -113,6 +118,7 @@ class ItemReader final : public ItemPlaybackState {
   bool audio_from_media_ = false;
   bool audio_from_feed_ = false;
   int32_t start_position_;
+  int32_t padding_limit_;
   std::unique_ptr<CRawAudioFrame> trimmed_audio_;  // view handed out instead of a frame that runs past the trim end
 };
 

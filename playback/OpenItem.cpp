@@ -76,9 +76,14 @@ void CSimpleEditAVSource::OpenItem(int32_t media_position) {
       loop = item.replace_audio_loop;
     }
   }
-  item.reader = std::make_unique<ItemReader>(item.media.get(), audio_source, item.trim_start, item.trim_end,
+  auto reader = std::make_unique<ItemReader>(item.media.get(), audio_source, item.trim_start, item.trim_end,
                                              item_open_time, mode == kModeVideoAudio || mode == kModeAudioOnly,
                                              mode == kModeVideoAudio || mode == kModeVideoOnly, loop, media_position);
+  if (item.trim_end == -1) {
+    reader->SetPaddingLimit(static_cast<int32_t>(static_cast<uint32_t>(item.trim_start) +
+                                                 static_cast<uint32_t>(item.length)));
+  }
+  item.reader = std::move(reader);
 
   const bool any_crop = item.crop_left != 0 || item.crop_top != 0 || item.crop_right != 0 || item.crop_bottom != 0;
   if (!item.crop_pan && mode != kModeAudioOnly && any_crop) {

@@ -1,5 +1,7 @@
 #include "playback/SimpleEditAVSource.h"
 
+#include <cmath>
+
 #include "playback/ItemReader.h"
 #include "playback/ReplaceAudio.h"
 #include "plugin/BaseException.h"
@@ -47,7 +49,10 @@ bool CSimpleEditAVSource::Seek(uint32_t ms) {
   current_index = -1;
   position = static_cast<int32_t>(ms);
   item_open_time = static_cast<int32_t>(ms);
-  frame_counter = static_cast<int64_t>(static_cast<double>(ms) * timeline.fps / 1000.0);
+  // The first output period that starts at or after the position: the first
+  // picture after a seek is the media's first at or after it, so rounding
+  // down would show it one period early, a frame ahead of its sound.
+  frame_counter = static_cast<int64_t>(std::ceil(static_cast<double>(ms) * timeline.fps / 1000.0 - 1e-6));
   if (timeline.replace_audio_media) timeline.replace_audio_media->Seek(ms);
   fade_in.reset();
   fade_out.reset();

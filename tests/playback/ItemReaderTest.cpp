@@ -164,6 +164,19 @@ TEST_F(ItemReaderTest, SoundEndsExactlyAtTheTrimEnd) {
   }
 }
 
+TEST_F(ItemReaderTest, EndSilenceStopsAtTheTrimEnd) {
+  // Pictures every 20 ms end before the trim end at 2010 ms; the end padding
+  // must not run past it, or the next item starts late.
+  AddItem("a.mp4", MediaScript::Regular(5000, 50, 48000), 0, 2010);
+  AddItem("b.mp4", MediaScript::Regular(1000, 50, 48000), 0, -1);
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> audios = Audios(ReadAll(source.get()));
+  int64_t total = 0;
+  for (const Delivery& d : audios) total += d.AudioDuration();
+  // 2010 ms of the first item and the 1000 ms of the second, to the millisecond.
+  EXPECT_NEAR(static_cast<double>(total), 3010.0 * kMs, 1.0 * kMs);
+}
+
 TEST_F(ItemReaderTest, ReplacementTrackStandsInForTheMediaSound) {
   for (bool media_ignores_selection : {false, true}) {
     SCOPED_TRACE(media_ignores_selection);

@@ -134,9 +134,9 @@ TEST_F(SourceTest, SeekPutsTheOutputGridAtTheNewPosition) {
   struct Case {
     double fps;
     uint32_t seek;
-    int32_t first_video;  // time from the frame counter the seek set
+    int32_t first_video;  // the first output period at or after the position
   };
-  for (const Case& c : {Case{25.0, 1000, 1000}, Case{30.0, 1001, 1000}}) {
+  for (const Case& c : {Case{25.0, 1000, 1000}, Case{30.0, 1001, 1033}, Case{25.0, 426, 440}}) {
     SCOPED_TRACE(c.fps);
     Restart();
     ASSERT_TRUE(timeline->SetFrameRate(c.fps));

@@ -122,7 +122,8 @@ TEST_P(TimelinePropertiesTest, AfterSeekTheNextFramesStartAtThePosition) {
         have_audio = true;
       }
       if (d.video && !have_video) {
-        EXPECT_EQ(d.video_time, static_cast<int32_t>(position) / kFrameMs * kFrameMs);
+        // The first output period at or after the position.
+        EXPECT_EQ(d.video_time, (static_cast<int32_t>(position) + kFrameMs - 1) / kFrameMs * kFrameMs);
         have_video = true;
       }
     }

@@ -138,6 +138,9 @@ void Checker::Value(const TiXmlElement& e, const TiXmlAttribute& a, const KnownA
   }
 }
 
+// How much of a media file's end check reads, ms.
+constexpr int32_t kTailCheckMs = 1000;
+
 void Checker::Media(const std::string& what, const std::string& source, const std::string& importer, int32_t mode,
                     bool needs_stream_check) {
   if (source.empty()) return Add(what + " has no source");
@@ -149,6 +152,17 @@ void Checker::Media(const std::string& what, const std::string& source, const st
   AVBased::HostPtr<AVBased::IAVSource> media(
       host_->OpenMediaSource(source.c_str(), importer.c_str(), &value, &video, &audio, nullptr));
   if (!media) return Add(what + ": the host cannot open " + Quote(source) + ": " + ThreadErrorText());
+  // A cut-off file still states its whole length; reading its last second tells.
+  const int32_t duration = media->GetDuration();
+  if (duration > kTailCheckMs) {
+    media->Seek(static_cast<uint32_t>(duration - kTailCheckMs));
+    AVBased::IRawAudioFrame* tail_audio = nullptr;
+    AVBased::IRawVideoFrame* tail_video = nullptr;
+    uint32_t flags = 0;
+    if (!media->Read(&tail_audio, &tail_video, &flags, 0))
+      Add(what + ": " + Quote(source) + " ends before its stated length of " + std::to_string(duration) +
+          " ms (truncated or damaged)");
+  }
   if (!needs_stream_check) return;
   if (mode == 2 && audio == -1) Add(what + ": " + Quote(source) + " has no audio stream, which mode 2 (audio only) needs");
   if (mode != 2 && video == -1)
