@@ -82,7 +82,11 @@ bool ItemReader::ReadNext(IRawVideoFrame** video, IRawAudioFrame** audio, int32_
 
 int32_t ItemReader::OutputPosition() const {
   if (!wants_audio_) return Wrap32(int64_t{open_time_} + last_video_offset_);
-  return Wrap32(int64_t{open_time_} + std::max(last_video_offset_, AudioPositionMs()));
+  // Rounded, not truncated: a length of whole milliseconds rarely holds a
+  // whole number of samples, and truncating would start each item up to 1 ms
+  // early, adding up over a long timeline.
+  const int32_t audio_ms = Wrap32((audio_position_ + kUnitsPerMs / 2) / kUnitsPerMs);
+  return Wrap32(int64_t{open_time_} + std::max(last_video_offset_, audio_ms));
 }
 
 bool ItemReader::Step(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t* video_position) {

@@ -70,7 +70,7 @@ void ExpectEverythingGivenBack(const Pass& pass) {
 
 // Audio continues where the previous frame ended (within two samples of the
 // delivered rate, which a rate change may round away, and less than the
-// millisecond to which a next item's start is cut), except after a Read that
+// half millisecond to which a next item's start is rounded), except after a Read that
 // failed and so dropped its frame; pictures never go back in time.
 void ExpectContinuousTiming(const Pass& pass) {
   const ReadResult* previous_audio = nullptr;
@@ -85,10 +85,11 @@ void ExpectContinuousTiming(const Pass& pass) {
       if (previous_audio != nullptr && !failure_since) {
         const int64_t expected = previous_audio->timestamp + previous_audio->AudioDuration();
         const int64_t tolerance = read.rate > 0 ? 2 * 10000000 / read.rate : 0;
-        EXPECT_LE(read.timestamp, expected + tolerance)
+        // An item opens at the whole millisecond nearest to where the
+        // previous one stopped.
+        EXPECT_LT(read.timestamp, expected + 5000 + tolerance)
             << "audio at " << read.timestamp << " after one ending at " << expected;
-        // An item opens at a whole millisecond where the previous one stopped.
-        EXPECT_GT(read.timestamp, expected - 10000 - tolerance)
+        EXPECT_GT(read.timestamp, expected - 5000 - tolerance)
             << "audio at " << read.timestamp << " after one ending at " << expected;
       }
       previous_audio = &read;
