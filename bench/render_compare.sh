@@ -327,14 +327,15 @@ goals() {  # CORESET
   echo "== goals, cores: $coreset"
   for output in $OUTPUTS; do
     local limit=1.20
-    [[ $output == h264 ]] && limit=1.05
+    if [[ $output == h264 ]]; then limit=1.05; fi
     goal "seix wall / floor wall, $output" "$(ratio "$(median "$coreset" seix "$output" 6)" "$(median "$coreset" floor "$output" 6)")" "$limit"
     for tool in ffmpeg melt ges; do
       [[ " $TOOLS " == *" $tool "* ]] || continue
       goal "seix wall / $tool wall, $output" "$(ratio "$(median "$coreset" seix "$output" 6)" "$(median "$coreset" "$tool" "$output" 6)")" 1.00
     done
-    [[ " $TOOLS " == *" ffmpeg "* ]] &&
+    if [[ " $TOOLS " == *" ffmpeg "* ]]; then
       goal "seix maxrss / ffmpeg maxrss, $output" "$(ratio "$(median "$coreset" seix "$output" 8)" "$(median "$coreset" ffmpeg "$output" 8)")" 0.33
+    fi
   done
 }
 
@@ -375,7 +376,9 @@ for coreset in $CORESETS; do
 done
 
 if [[ $MEMCHECK == 1 ]]; then
-  echo "render_compare: memory check, 100 items" >&2
+  echo "render_compare: memory check, 10 and 100 items" >&2
+  CMD=("$seix" render "$WORK/edit.seix" -o /dev/null -f null --no-progress -q)
+  measure all seix10 null 1 seix10
   CMD=("$seix" render "$WORK/edit100.seix" -o /dev/null -f null --no-progress -q)
   measure all seix100 null 1 seix100
 fi
@@ -390,7 +393,7 @@ fi
     goals "$coreset"
   done
   if [[ $MEMCHECK == 1 ]]; then
-    single=$(median all seix null 8)
+    single=$(median all seix10 null 8)
     many=$(median all seix100 null 8)
     echo
     echo "== memory, seix -f null, all cores: $CLIPS items $(awk -v k="$single" 'BEGIN { if (k == "-") print "-"; else printf "%.1f MB", k / 1024 }'), $((CLIPS * 10)) items $(awk -v k="$many" 'BEGIN { if (k == "-") print "-"; else printf "%.1f MB", k / 1024 }') in $(median all seix100 null 6) s"
