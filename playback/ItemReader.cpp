@@ -196,6 +196,8 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
     if (IRawAudioFrame* kept = CutAtTrimEnd(audio_handed_out_.get())) {
       PlaceAudio(kept, false);
       *audio = kept;
+    } else {
+      last_audio_timestamp_ = audio_handed_out_->GetTimestamp();
     }
     return true;
   }
@@ -233,7 +235,13 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
     // back. A step may so end without a frame; the media position check
     // above then ends the item.
     if (media_video != nullptr && trim_end_ != -1 && media_video->GetTime() >= trim_end_) media_video = nullptr;
-    if (media_audio != nullptr) media_audio = CutAtTrimEnd(media_audio);
+    if (media_audio != nullptr) {
+      IRawAudioFrame* kept = CutAtTrimEnd(media_audio);
+      // Sound past the trim end still counts as read, so the next reads stop
+      // asking for sound and the picture reaches the trim end.
+      if (kept == nullptr) last_audio_timestamp_ = media_audio->GetTimestamp();
+      media_audio = kept;
+    }
     if (media_audio != nullptr) {
       PlaceAudio(media_audio, false);
       *audio = media_audio;
