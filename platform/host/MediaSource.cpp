@@ -1,6 +1,7 @@
 #include "platform/host/MediaSource.h"
 
 #include <algorithm>
+#include <thread>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -363,7 +364,15 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder) {
   AVCodecContext* c = decoder->ctx.get();
   if (avcodec_parameters_to_context(c, st->codecpar) < 0) throw OpenFailure{"bad codec parameters"};
   c->pkt_timebase = st->time_base;
-  c->thread_count = options_.threads;
+  // Sound decoders gain nothing from threads. Picture decoders stop gaining
+  // past about eight frame threads, while each one holds pictures of its own.
+  if (options_.threads != 0) {
+    c->thread_count = options_.threads;
+  } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+    c->thread_count = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  } else {
+    c->thread_count = 1;
+  }
   c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   AVDictionary* opts = nullptr;
   const int r = avcodec_open2(c, codec, &opts);

@@ -277,6 +277,11 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
                           ? start + count
                           : static_cast<int64_t>(std::ceil(slot_of_time + count * period * fps / 1000.0 - kSlack));
   if (end <= next_slot_) return;
+  if (settings_.format == "null") {
+    // Nothing is written: only the slots are counted, without copying the picture.
+    next_slot_ = end;
+    return;
+  }
 
   AVFrame* f = TakeFree(0);
   fitter_->Fit(frame, *f);
