@@ -1,7 +1,9 @@
 #include "tools/seix/Encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -143,6 +145,9 @@ void MovieWriter::OpenVideo() {
   c->sample_aspect_ratio = AVRational{1, 1};
   if (settings_.video_bitrate > 0) c->bit_rate = settings_.video_bitrate;
   if (out_->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // One encoder thread a core: encoders' own default of more threads than
+  // cores buys little speed for much memory (each holds frames in flight).
+  c->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   AVDictionary* options = nullptr;
   if (settings_.crf >= 0) av_dict_set_int(&options, "crf", settings_.crf, 0);
   if (!settings_.preset.empty()) av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
