@@ -15,7 +15,7 @@ namespace AVBased {
 
 enum TimelineMode : int32_t { kModeVideoAudio = 0, kModeVideoOnly = 1, kModeAudioOnly = 2 };
 
-class CSimpleEditTimeLine : public ISimpleEditTimeLine {
+class CSimpleEditTimeLine final : public ISimpleEditTimeLine {
  public:
   explicit CSimpleEditTimeLine(IAVHost* host);
   // The copy a source plays: settings, items (settings, length, flags), host
