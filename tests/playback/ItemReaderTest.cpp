@@ -177,6 +177,21 @@ TEST_F(ItemReaderTest, EndSilenceStopsAtTheTrimEnd) {
   EXPECT_NEAR(static_cast<double>(total), 3010.0 * kMs, 1.0 * kMs);
 }
 
+TEST_F(ItemReaderTest, ReadingStopsNearTheTrimEnd) {
+  // Media that hands out sound ahead of the pictures when asked, and whose
+  // position follows the pictures: once the sound has passed the trim end the
+  // reader must stop asking for it, or it reads the file to its end.
+  MediaScript clip = MediaScript::Regular(8000, 25, 48000);
+  clip.follows_hints = true;
+  AddItem("long.mp4", clip, 0, 500);
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> videos = Videos(ReadAll(source.get()));
+  EXPECT_EQ(videos.size(), 13u);
+  // 13 pictures and the sound up to half a second ahead of them; the whole
+  // file would take 400 reads.
+  EXPECT_LE(host.reads_by_path["long.mp4"], 60);
+}
+
 TEST_F(ItemReaderTest, ReplacementTrackStandsInForTheMediaSound) {
   for (bool media_ignores_selection : {false, true}) {
     SCOPED_TRACE(media_ignores_selection);

@@ -103,6 +103,7 @@ bool ScriptedSource::Seek(uint32_t ms) {
   HostScope scope;
   seeks.push_back(ms);
   next_ = 0;
+  taken_.clear();
   while (next_ < script_->frames.size() && script_->frames[next_].StartMs() < static_cast<int64_t>(ms)) ++next_;
   position_ = static_cast<int32_t>(ms);
   after_seek_ = true;
@@ -118,10 +119,28 @@ bool ScriptedSource::Read(IRawAudioFrame** audio, IRawVideoFrame** video, uint32
   if (FaultPlan::Get().Fail("Read", path_)) return false;
   bool got = false;
   bool first = true;
-  while (next_ < script_->frames.size()) {
-    const ScriptedFrame& f = script_->frames[next_];
-    if (!first && !f.with_previous) break;
-    ++next_;
+  size_t ahead = script_->frames.size();  // a sound frame taken ahead of the pictures before it
+  if (script_->follows_hints && hint == 2 && audio_) {
+    taken_.resize(script_->frames.size(), false);
+    for (size_t i = next_; i < script_->frames.size(); ++i) {
+      if (!script_->frames[i].video && !taken_[i]) {
+        ahead = i;
+        break;
+      }
+    }
+  }
+  while (next_ < script_->frames.size() || ahead < script_->frames.size()) {
+    const bool take_ahead = ahead < script_->frames.size();
+    const size_t index = take_ahead ? ahead : next_;
+    const ScriptedFrame& f = script_->frames[index];
+    if (take_ahead) {
+      taken_[index] = true;
+      ahead = script_->frames.size();
+    } else {
+      if (!first && !f.with_previous) break;
+      ++next_;
+      if (index < taken_.size() && taken_[index]) continue;
+    }
     if (f.video ? !video_ : !audio_) continue;
     first = false;
     // The frame objects are reused: a delivered frame is valid until the next Read.
@@ -148,8 +167,9 @@ bool ScriptedSource::Read(IRawAudioFrame** audio, IRawVideoFrame** video, uint32
       if (after_seek_ && flags) *flags = 0xFFFF0000u;
       after_seek_ = false;
     }
-    position_ = f.StartMs();
+    if (f.video || !script_->follows_hints) position_ = f.StartMs();
     got = true;
+    if (take_ahead) break;
   }
   if (got) ++host_->reads_by_path[path_];
   return got;

@@ -49,6 +49,10 @@ struct MediaScript {
   int32_t duration_ms = 0;
   // Delivers every stream even when the source string disables one.
   bool ignore_stream_selection = false;
+  // Like a real demuxer with decoders: Read with hint 2 hands out the next
+  // sound frame even when pictures come before it, and the position follows
+  // the delivered pictures only.
+  bool follows_hints = false;
   std::vector<AVBased::StreamInfo> streams;  // the description
   std::vector<ScriptedFrame> frames;         // in read order
 
@@ -90,6 +94,7 @@ class ScriptedSource final : public AVBased::IAVSource {
   bool audio_;
   std::string path_;
   size_t next_ = 0;
+  std::vector<bool> taken_;  // frames handed out ahead of their turn (follows_hints)
   int32_t position_ = 0;
   bool after_seek_ = false;
   std::unique_ptr<TestVideoFrame> video_frame_;
