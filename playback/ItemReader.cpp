@@ -55,7 +55,7 @@ ItemReader::ItemReader(IAVSource* media, IAVSource* audio_source, int32_t trim_s
       wants_audio_(wants_audio),
       wants_video_(wants_video),
       start_position_(start_position),
-      padding_limit_(trim_end) {
+      item_end_(trim_end) {
   int32_t has_video = 0;
   int32_t has_audio = 0;
   media_->GetStreams(&has_video, &has_audio);
@@ -81,7 +81,10 @@ bool ItemReader::ReadNext(IRawVideoFrame** video, IRawAudioFrame** audio, int32_
 }
 
 int32_t ItemReader::OutputPosition() const {
-  if (!wants_audio_) return Wrap32(int64_t{open_time_} + last_video_offset_);
+  // Without sound the next item starts where the last picture ends: at the
+  // picture's own time it would start a period early, and the frame grid
+  // drops pictures once a few items have added up.
+  if (!wants_audio_) return Wrap32(int64_t{open_time_} + last_video_end_);
   // Rounded, not truncated: a length of whole milliseconds rarely holds a
   // whole number of samples, and truncating would start each item up to 1 ms
   // early, adding up over a long timeline.
@@ -257,8 +260,8 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
     int64_t padded_end = (int64_t{last_video_offset_} + kEndPaddingMs) * kUnitsPerMs;
     // Never past the item's end: padding beyond it would make the item
     // longer than its length and start every later item late.
-    if (padding_limit_ != -1)
-      padded_end = std::min(padded_end, (int64_t{padding_limit_} - start_time_) * kUnitsPerMs);
+    if (item_end_ != -1)
+      padded_end = std::min(padded_end, (int64_t{item_end_} - start_time_) * kUnitsPerMs);
     if (padded_end > audio_position_) {
       pending_silence_ = Wrap32((padded_end - audio_position_) / kUnitsPerMs);
       if (pending_silence_ != 0) {
@@ -336,6 +339,9 @@ void ItemReader::PlaceVideo(IRawVideoFrame* frame, int32_t* video_position) {
   frame->SetTime(Wrap32(int64_t{open_time_} + rel));
   *video_position = Wrap32(int64_t{vt} - trim_start_);
   last_video_offset_ = rel;
+  int64_t end = int64_t{rel} + frame->GetFrameDuration();
+  if (item_end_ != -1) end = std::min(end, int64_t{item_end_} - start_time_);
+  last_video_end_ = Wrap32(std::max(end, int64_t{rel}));
 
   if (wants_audio_) {
     const int64_t lead = int64_t{rel} - AudioPositionMs();

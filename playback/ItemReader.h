@@ -41,10 +41,10 @@ class ItemReader final : public ItemPlaybackState {
   // Timeline position (ms) where the next item's output starts.
   int32_t OutputPosition() const;
 
-  // Media time (ms) the end silence never pads past; the trim end unless
-  // set, -1 = no limit. An item played to the end of its media sets it to
-  // where its length ends.
-  void SetPaddingLimit(int32_t media_time) { padding_limit_ = media_time; }
+  // Media time (ms) where the item ends: neither the end silence nor the
+  // last picture reaches past it. The trim end unless set, -1 = no limit; an
+  // item played to the end of its media sets it to where its length ends.
+  void SetItemEnd(int32_t media_time) { item_end_ = media_time; }
 
  private:
   enum class State { kPriming, kSilence, kDelivering };
@@ -102,6 +102,7 @@ class ItemReader final : public ItemPlaybackState {
   int64_t segment_base_ = 0;  // 100 ns
   int32_t current_rate_ = 0;
   int32_t last_video_offset_ = 0;
+  int32_t last_video_end_ = 0;  // last_video_offset_ plus that picture's duration
   int64_t last_audio_timestamp_ = std::numeric_limits<int64_t>::min();
   int32_t last_video_time_ = std::numeric_limits<int32_t>::min();
   int32_t open_time_;
@@ -118,7 +119,7 @@ class ItemReader final : public ItemPlaybackState {
   bool audio_from_media_ = false;
   bool audio_from_feed_ = false;
   int32_t start_position_;
-  int32_t padding_limit_;
+  int32_t item_end_;
   std::unique_ptr<CRawAudioFrame> trimmed_audio_;  // view handed out instead of a frame that runs past the trim end
 };
 

@@ -80,7 +80,7 @@ void CSimpleEditAVSource::OpenItem(int32_t media_position) {
                                              item_open_time, mode == kModeVideoAudio || mode == kModeAudioOnly,
                                              mode == kModeVideoAudio || mode == kModeVideoOnly, loop, media_position);
   if (item.trim_end == -1) {
-    reader->SetPaddingLimit(static_cast<int32_t>(static_cast<uint32_t>(item.trim_start) +
+    reader->SetItemEnd(static_cast<int32_t>(static_cast<uint32_t>(item.trim_start) +
                                                  static_cast<uint32_t>(item.length)));
   }
   item.reader = std::move(reader);

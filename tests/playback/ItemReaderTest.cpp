@@ -192,6 +192,20 @@ TEST_F(ItemReaderTest, ReadingStopsNearTheTrimEnd) {
   EXPECT_LE(host.reads_by_path["long.mp4"], 60);
 }
 
+TEST_F(ItemReaderTest, PictureOnlyItemsFollowEachOtherWithoutLosingAPicture) {
+  // Each item starts where the previous one's last picture ends; starting at
+  // that picture's own time instead puts every item one period early, until
+  // the frame grid drops pictures to catch up.
+  ASSERT_TRUE(timeline->SetMode(kModeVideoOnly));
+  ASSERT_TRUE(timeline->SetFrameRate(25.0));
+  constexpr int kItems = 8;
+  for (int i = 0; i < kItems; ++i) AddItem("clip" + std::to_string(i) + ".mp4", MediaScript::Regular(1000, 25, 0));
+  SourcePtr source = MakeSource();
+  const std::vector<Delivery> videos = Videos(ReadAll(source.get()));
+  ASSERT_EQ(videos.size(), static_cast<size_t>(25 * kItems));
+  for (size_t i = 0; i < videos.size(); ++i) EXPECT_EQ(videos[i].video_time, static_cast<int32_t>(40 * i)) << i;
+}
+
 TEST_F(ItemReaderTest, ReplacementTrackStandsInForTheMediaSound) {
   for (bool media_ignores_selection : {false, true}) {
     SCOPED_TRACE(media_ignores_selection);
