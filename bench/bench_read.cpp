@@ -60,6 +60,27 @@ Media& SharedMedia() {
   return media;
 }
 
+// Reads a source until it answers false; the frames it handed out.
+int64_t Drain(IAVSource* source) {
+  IRawAudioFrame* audio = nullptr;
+  IRawVideoFrame* video = nullptr;
+  uint32_t flags = 0;
+  int64_t frames = 0;
+  while (source->Read(&audio, &video, &flags, 0)) {
+    benchmark::DoNotOptimize(audio);
+    benchmark::DoNotOptimize(video);
+    frames += (audio != nullptr) + (video != nullptr);
+  }
+  return frames;
+}
+
+void Report(benchmark::State& state, int64_t frames, uint64_t allocations_before) {
+  state.SetItemsProcessed(frames);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["allocs/frame"] =
+      static_cast<double>(g_allocations - allocations_before) / static_cast<double>(frames);
+}
+
 // Every frame of every item's media, read straight from a source the host opened.
 void BM_DirectPull(benchmark::State& state) {
   Media& media = SharedMedia();
@@ -70,19 +91,10 @@ void BM_DirectPull(benchmark::State& state) {
       int32_t value = 0, video_stream = -1, audio_stream = -1;
       HostPtr<IAVSource> source(
           media.host.OpenMediaSource(item->source.c_str(), "", &value, &video_stream, &audio_stream, nullptr));
-      IRawAudioFrame* audio = nullptr;
-      IRawVideoFrame* video = nullptr;
-      uint32_t flags = 0;
-      while (source->Read(&audio, &video, &flags, 0)) {
-        benchmark::DoNotOptimize(audio);
-        benchmark::DoNotOptimize(video);
-        frames += (audio != nullptr) + (video != nullptr);
-      }
+      frames += Drain(source.get());
     }
   }
-  state.SetItemsProcessed(frames);
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.counters["allocs/frame"] = static_cast<double>(g_allocations - allocations) / static_cast<double>(frames);
+  Report(state, frames, allocations);
 }
 
 // The whole timeline through a new source: every delivered frame counts.
@@ -92,18 +104,9 @@ void BM_TimelineRead(benchmark::State& state) {
   const uint64_t allocations = g_allocations;
   for (auto _ : state) {
     HostPtr<CSimpleEditAVSource> source(new CSimpleEditAVSource(&media.host, *media.timeline));
-    IRawAudioFrame* audio = nullptr;
-    IRawVideoFrame* video = nullptr;
-    uint32_t flags = 0;
-    while (source->Read(&audio, &video, &flags, 0)) {
-      benchmark::DoNotOptimize(audio);
-      benchmark::DoNotOptimize(video);
-      frames += (audio != nullptr) + (video != nullptr);
-    }
+    frames += Drain(source.get());
   }
-  state.SetItemsProcessed(frames);
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.counters["allocs/frame"] = static_cast<double>(g_allocations - allocations) / static_cast<double>(frames);
+  Report(state, frames, allocations);
 }
 
 BENCHMARK(BM_DirectPull)->Unit(benchmark::kMillisecond);
