@@ -159,6 +159,11 @@ class MediaSource::Impl {
   bool StampVideo(AVFrame* f);
   int64_t Audio100ns(const AVFrame* f) const;
   int64_t AudioEnd100ns(const AVFrame* f) const;
+  // Sound frames that follow each other within a tick of the stream's time
+  // base are stamped where the previous one ended, to the 100 ns: containers
+  // with coarse time bases (Matroska's millisecond) round every frame's start.
+  void StampAudioAfterPrevious(AVFrame* f);
+  void SetAudio100ns(AVFrame* f, int64_t start) const;
   bool TrimAudioFront(AVFrame* f, int64_t target_100ns);
   void DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* flags);
   void DeliverAudio(AVBased::IRawAudioFrame** audio, uint32_t* flags);
@@ -192,6 +197,7 @@ class MediaSource::Impl {
   int64_t discard_before_ms_ = INT64_MIN;
   int64_t first_video_ms_ = INT64_MIN;
   int64_t first_audio_100ns_ = INT64_MIN;
+  int64_t decoded_audio_end_100ns_ = INT64_MIN;  // where the last decoded sound frame ended
   bool first_video_pending_ = true;
   bool first_audio_pending_ = true;
   int64_t next_audio_100ns_ = 0;
@@ -474,11 +480,29 @@ bool MediaSource::Impl::StampVideo(AVFrame* f) {
 int64_t MediaSource::Impl::Audio100ns(const AVFrame* f) const {
   const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
   if (ts == AV_NOPTS_VALUE) return next_audio_100ns_;
-  return To100ns(ts, audio_.stream->time_base) - origin_us_ * 10;
+  // A frame cut by TrimAudioFront carries its start in 100 ns units.
+  const AVRational base = f->time_base.num == 1 && f->time_base.den == 10000000 ? f->time_base : audio_.stream->time_base;
+  return To100ns(ts, base) - origin_us_ * 10;
 }
 
 int64_t MediaSource::Impl::AudioEnd100ns(const AVFrame* f) const {
   return Audio100ns(f) + (f->sample_rate > 0 ? int64_t{f->nb_samples} * 10000000 / f->sample_rate : 0);
+}
+
+void MediaSource::Impl::SetAudio100ns(AVFrame* f, int64_t start) const {
+  f->time_base = AVRational{1, 10000000};
+  f->best_effort_timestamp = f->pts = start + origin_us_ * 10;
+}
+
+void MediaSource::Impl::StampAudioAfterPrevious(AVFrame* f) {
+  const int64_t expected = decoded_audio_end_100ns_;
+  if (expected != INT64_MIN && f->sample_rate > 0 &&
+      (f->best_effort_timestamp != AV_NOPTS_VALUE || f->pts != AV_NOPTS_VALUE)) {
+    const int64_t tick = std::max<int64_t>(1, To100ns(1, audio_.stream->time_base));
+    const int64_t ts = Audio100ns(f);
+    if (ts != expected && std::llabs(ts - expected) <= tick) SetAudio100ns(f, expected);
+  }
+  decoded_audio_end_100ns_ = AudioEnd100ns(f);
 }
 
 // Drops the samples before the target from a decoded frame by moving its
@@ -498,9 +522,10 @@ bool MediaSource::Impl::TrimAudioFront(AVFrame* f, int64_t target_100ns) {
   if (f->extended_data != f->data)
     for (int p = 0; p < std::min(planes, AV_NUM_DATA_POINTERS); ++p) f->data[p] = f->extended_data[p];
   f->nb_samples -= static_cast<int>(skip);
-  const int64_t moved = av_rescale_q_rnd(skip, AVRational{1, f->sample_rate}, audio_.stream->time_base, AV_ROUND_UP);
-  if (f->best_effort_timestamp != AV_NOPTS_VALUE) f->best_effort_timestamp += moved;
-  if (f->pts != AV_NOPTS_VALUE) f->pts += moved;
+  // The new start is kept to the 100 ns: in the stream's time base (a whole
+  // millisecond in Matroska) it would round up, and an item trimmed here
+  // would start its sound up to a tick late and end that much short.
+  SetAudio100ns(f, start + skip * 10000000 / f->sample_rate);
   return true;
 }
 
@@ -533,6 +558,7 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
       }
       video_queue_.push_back(f);
     } else {
+      StampAudioAfterPrevious(f);
       if (first_audio_100ns_ == INT64_MIN) first_audio_100ns_ = Audio100ns(f);
       if (discard_before_ms_ != INT64_MIN && !TrimAudioFront(f, discard_before_ms_ * 10000)) {
         Recycle(f);
@@ -734,6 +760,7 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
   bad_packets_ = 0;
   first_video_ms_ = INT64_MIN;
   first_audio_100ns_ = INT64_MIN;
+  decoded_audio_end_100ns_ = INT64_MIN;
   next_video_pts_ = AV_NOPTS_VALUE;
   last_video_pts_ = AV_NOPTS_VALUE;
   discard_before_ms_ = target_ms;
