@@ -199,8 +199,6 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
     if (IRawAudioFrame* kept = CutAtTrimEnd(audio_handed_out_.get())) {
       PlaceAudio(kept, false);
       *audio = kept;
-    } else {
-      last_audio_timestamp_ = audio_handed_out_->GetTimestamp();
     }
     return true;
   }
@@ -238,13 +236,7 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
     // back. A step may so end without a frame; the media position check
     // above then ends the item.
     if (media_video != nullptr && trim_end_ != -1 && media_video->GetTime() >= trim_end_) media_video = nullptr;
-    if (media_audio != nullptr) {
-      IRawAudioFrame* kept = CutAtTrimEnd(media_audio);
-      // Sound past the trim end still counts as read, so the next reads stop
-      // asking for sound and the picture reaches the trim end.
-      if (kept == nullptr) last_audio_timestamp_ = media_audio->GetTimestamp();
-      media_audio = kept;
-    }
+    if (media_audio != nullptr) media_audio = CutAtTrimEnd(media_audio);
     if (media_audio != nullptr) {
       PlaceAudio(media_audio, false);
       *audio = media_audio;
@@ -277,13 +269,16 @@ IRawAudioFrame* ItemReader::CutAtTrimEnd(IRawAudioFrame* frame) {
   if (trim_end_ == -1) return frame;
   const int64_t start = frame->GetTimestamp();
   const int64_t end = int64_t{trim_end_} * kUnitsPerMs;
-  if (start >= end) return nullptr;
   const int32_t rate = frame->GetSampleRate();
-  const uint32_t samples = frame->GetSampleCount();
-  if (rate <= 0) return frame;
-  const int64_t keep = (end - start) * rate / static_cast<int64_t>(kUnitsPerSecond);
-  if (keep >= int64_t{samples}) return frame;
-  if (keep <= 0) return nullptr;
+  if (start < end && rate <= 0) return frame;  // no duration to cut
+  const int64_t keep = start < end ? (end - start) * rate / static_cast<int64_t>(kUnitsPerSecond) : 0;
+  if (keep <= 0) {
+    // Still counts as read, so the next reads stop asking for sound and the
+    // picture reaches the trim end.
+    last_audio_timestamp_ = start;
+    return nullptr;
+  }
+  if (keep >= int64_t{frame->GetSampleCount()}) return frame;
 
   const int32_t channels = frame->GetChannels();
   const bool interleaved = frame->IsInterleaved();

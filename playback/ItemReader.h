@@ -85,7 +85,8 @@ class ItemReader final : public ItemPlaybackState {
   void EmitSilence(IRawAudioFrame** audio);
   bool Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t* video_position);
   // The part of a media audio frame before the trim end: the frame itself,
-  // a view of its first samples, or null when it starts at or after it.
+  // a view of its first samples, or null when it starts at or after it (the
+  // frame then counts as the last sound read).
   IRawAudioFrame* CutAtTrimEnd(IRawAudioFrame* frame);
   void PlaceAudio(IRawAudioFrame* frame, bool is_silence);
   void PlaceVideo(IRawVideoFrame* frame, int32_t* video_position);
