@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -22,6 +23,10 @@ namespace vorel {
 namespace {
 
 constexpr const char kUnit[] = "avbase";
+constexpr int64_t kTicksPerSecond = 10000000;  // sound timestamps are 100 ns
+// Input frames closer than this to where the previous one ended follow on
+// from it (stamps rounded to a millisecond stay within it).
+constexpr int64_t kContiguousTicks = 20000;
 
 struct SwrFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
@@ -80,53 +85,70 @@ class AudioResampler final : public AVBased::IAudioResampler {
   void Release() override { std::unique_ptr<AudioResampler> self(this); }
 
  private:
-  bool Configure(int32_t code, int32_t rate, int32_t channels, uint64_t layout, bool planar) {
-    if (swr_ && code == in_code_ && rate == in_rate_ && channels == in_channels_ && layout == in_layout_ &&
-        planar == in_planar_)
-      return true;
+  using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+
+  struct InputForm {
+    int32_t code = -1, rate = 0, channels = 0;
+    uint64_t layout = 0;
+    bool planar = false;
+    bool operator==(const InputForm& o) const {
+      return code == o.code && rate == o.rate && channels == o.channels && layout == o.layout && planar == o.planar;
+    }
+  };
+
+  // Null when libswresample cannot convert `in` to the output form.
+  SwrPtr Build(const InputForm& in) const {
     AVChannelLayout in_layout{}, out_layout{};
-    if (layout && av_popcount64(layout) == channels) av_channel_layout_from_mask(&in_layout, layout);
-    else av_channel_layout_default(&in_layout, channels);
+    if (in.layout && av_popcount64(in.layout) == in.channels) av_channel_layout_from_mask(&in_layout, in.layout);
+    else av_channel_layout_default(&in_layout, in.channels);
     if (layout_ && av_popcount64(layout_) == settings_.channels) av_channel_layout_from_mask(&out_layout, layout_);
     else av_channel_layout_default(&out_layout, settings_.channels);
-    SwrContext* s = nullptr;
-    const int r = swr_alloc_set_opts2(&s, &out_layout, ToAVSampleFormat(settings_.format, !settings_.interleaved),
-                                      settings_.rate, &in_layout, ToAVSampleFormat(code, planar), rate, 0, nullptr);
+    SwrContext* raw = nullptr;
+    const int r = swr_alloc_set_opts2(&raw, &out_layout, ToAVSampleFormat(settings_.format, !settings_.interleaved),
+                                      settings_.rate, &in_layout, ToAVSampleFormat(in.code, in.planar), in.rate, 0,
+                                      nullptr);
     av_channel_layout_uninit(&in_layout);
     av_channel_layout_uninit(&out_layout);
-    swr_.reset(s);
-    if (r < 0 || !s) return false;
+    SwrPtr s(raw);
+    if (r < 0 || !s) return nullptr;
     static constexpr int kFilterSizes[] = {8, 16, 24, 32, 48, 64};
-    av_opt_set_int(s, "filter_size", kFilterSizes[std::clamp(settings_.quality, 0, 5)], 0);
-    if (swr_init(s) < 0) {
-      swr_.reset();
-      return false;
-    }
-    in_code_ = code;
-    in_rate_ = rate;
-    in_channels_ = channels;
-    in_layout_ = layout;
-    in_planar_ = planar;
-    return true;
+    av_opt_set_int(s.get(), "filter_size", kFilterSizes[std::clamp(settings_.quality, 0, 5)], 0);
+    if (swr_init(s.get()) < 0) return nullptr;
+    return s;
   }
+
+  // Samples the filter holds back, in 100 ns ticks of input time.
+  int64_t HeldTicks() const { return swr_ ? swr_get_delay(swr_.get(), kTicksPerSecond) : 0; }
 
   AVBased::IRawAudioFrame* DoResample(AVBased::IRawAudioFrame* frame) {
     if (!frame) return nullptr;
-    const int32_t code = frame->GetSampleFormat();
-    const int32_t rate = frame->GetSampleRate();
-    const int32_t channels = frame->GetChannels();
-    const bool planar = !frame->IsInterleaved();
-    const int32_t width = AVBased::SampleFormatBytes(code);
+    InputForm form;
+    form.code = frame->GetSampleFormat();
+    form.rate = frame->GetSampleRate();
+    form.channels = frame->GetChannels();
+    form.layout = frame->GetChannelLayout();
+    form.planar = !frame->IsInterleaved();
+    const int32_t width = AVBased::SampleFormatBytes(form.code);
     const uint32_t samples = frame->GetSampleCount();
-    const int32_t planes = planar ? channels : 1;
-    if (ToAVSampleFormat(code, planar) == AV_SAMPLE_FMT_NONE || rate <= 0 || channels <= 0 ||
-        channels > AudioFrame::kMaxPlanes) {
+    const int32_t planes = form.planar ? form.channels : 1;
+    if (ToAVSampleFormat(form.code, form.planar) == AV_SAMPLE_FMT_NONE || form.rate <= 0 || form.channels <= 0 ||
+        form.channels > AudioFrame::kMaxPlanes) {
       SetError(AVBased::kErrUnknown, "Sound conversion: the frame's sample format is not offered", __LINE__, kUnit);
       return nullptr;
     }
-    const bool same = code == settings_.format && rate == settings_.rate && channels == settings_.channels &&
-                      planar == !settings_.interleaved && (frame->IsLittleEndian() == settings_.little_endian || width == 1);
-    if (same && volume_ == 1.0f) return frame;  // already in the output form
+    const int64_t timestamp = frame->GetTimestamp();
+    // Held samples belong just before this frame only when it follows on
+    // from the last one; after a jump (a seek) they are stale.
+    if (swr_ && std::llabs(timestamp - next_timestamp_) > kContiguousTicks) swr_.reset();
+    next_timestamp_ = timestamp + av_rescale(samples, kTicksPerSecond, form.rate);
+
+    const bool same = form.code == settings_.format && form.rate == settings_.rate &&
+                      form.channels == settings_.channels && form.planar == !settings_.interleaved &&
+                      (frame->IsLittleEndian() == settings_.little_endian || width == 1);
+    if (same && volume_ == 1.0f && HeldTicks() == 0) {  // already in the output form
+      held_volume_ = volume_;
+      return frame;
+    }
 
     // Input planes; big-endian input is turned around in a scratch copy.
     const uint8_t* in[AudioFrame::kMaxPlanes] = {};
@@ -144,43 +166,72 @@ class AudioResampler final : public AVBased::IAudioResampler {
         in[p] = swapped_[p].data();
       }
     }
-    if (!Configure(code, rate, channels, frame->GetChannelLayout(), planar)) {
-      SetError(AVBased::kErrUnknown, "Sound conversion between these formats is not offered", __LINE__, kUnit);
-      return nullptr;
+
+    // A change of input form needs a new filter; what the old one holds (the
+    // end of the sound before this frame) is drained first, so no sample is
+    // lost and the output stays contiguous.
+    SwrPtr previous;
+    if (!swr_ || !(form == form_)) {
+      SwrPtr next = Build(form);
+      if (!next) {
+        SetError(AVBased::kErrUnknown, "Sound conversion between these formats is not offered", __LINE__, kUnit);
+        return nullptr;
+      }
+      previous = std::move(swr_);
+      swr_ = std::move(next);
+      form_ = form;
     }
-    const int64_t delay = swr_get_delay(swr_.get(), 10000000);
-    const int capacity = swr_get_out_samples(swr_.get(), static_cast<int>(samples));
+    const int64_t held = previous ? swr_get_delay(previous.get(), kTicksPerSecond) : HeldTicks();
+    const int tail_room = previous ? std::max(swr_get_out_samples(previous.get(), 0), 0) : 0;
+    const int room = std::max(swr_get_out_samples(swr_.get(), static_cast<int>(samples)), 0);
+
     const int out_width = AVBased::SampleFormatBytes(settings_.format);
     const int out_planes = settings_.interleaved ? 1 : settings_.channels;
-    const size_t plane_bytes = static_cast<size_t>(std::max(capacity, 0)) * out_width *
-                               (settings_.interleaved ? settings_.channels : 1);
+    const size_t sample_bytes = static_cast<size_t>(out_width) * (settings_.interleaved ? settings_.channels : 1);
+    const size_t plane_bytes = static_cast<size_t>(tail_room + room) * sample_bytes;
     uint8_t* base = out_.Storage(plane_bytes * out_planes);
     uint8_t* out[AudioFrame::kMaxPlanes] = {};
     for (int p = 0; p < out_planes; ++p) out[p] = base + plane_bytes * p;
-    const int made = swr_convert(swr_.get(), out, capacity, in, static_cast<int>(samples));
+
+    int tail = 0;
+    if (previous) {
+      tail = swr_convert(previous.get(), out, tail_room, nullptr, 0);
+      if (tail < 0) {
+        SetError(AVBased::kErrUnknown, "Sound conversion failed", __LINE__, kUnit);
+        return nullptr;
+      }
+    }
+    uint8_t* after_tail[AudioFrame::kMaxPlanes] = {};
+    for (int p = 0; p < out_planes; ++p) after_tail[p] = out[p] + static_cast<size_t>(tail) * sample_bytes;
+    const int made = swr_convert(swr_.get(), after_tail, room, in, static_cast<int>(samples));
     if (made < 0) {
       SetError(AVBased::kErrUnknown, "Sound conversion failed", __LINE__, kUnit);
       return nullptr;
     }
-    const size_t made_bytes = static_cast<size_t>(made) * out_width * (settings_.interleaved ? settings_.channels : 1);
+
+    const size_t tail_bytes = static_cast<size_t>(tail) * sample_bytes;
+    const size_t made_bytes = static_cast<size_t>(made) * sample_bytes;
     out_.SetFormat(settings_.format, settings_.rate, settings_.channels, layout_, settings_.little_endian, out_planes);
     for (int p = 0; p < out_planes; ++p) {
-      if (volume_ != 1.0f) ApplyVolume(settings_.format, out[p], made_bytes, volume_);
-      if (!settings_.little_endian) SwapBytes(out[p], made_bytes, out_width);
-      out_.SetPlane(p, out[p], static_cast<int32_t>(made_bytes));
+      // Held samples leave with the volume they were given with.
+      if (held_volume_ != 1.0f) ApplyVolume(settings_.format, out[p], tail_bytes, held_volume_);
+      if (volume_ != 1.0f) ApplyVolume(settings_.format, after_tail[p], made_bytes, volume_);
+      if (!settings_.little_endian) SwapBytes(out[p], tail_bytes + made_bytes, out_width);
+      out_.SetPlane(p, out[p], static_cast<int32_t>(tail_bytes + made_bytes));
     }
+    held_volume_ = volume_;
     // Samples held back by the filter make the output start earlier.
-    out_.SetTimestamp(frame->GetTimestamp() - delay);
+    out_.SetTimestamp(timestamp - held);
     return &out_;
   }
 
   ResamplerSettings settings_;
   uint64_t layout_ = 0;
   float volume_ = 1.0f;
-  std::unique_ptr<SwrContext, SwrFree> swr_;
-  int32_t in_code_ = -1, in_rate_ = 0, in_channels_ = 0;
-  uint64_t in_layout_ = 0;
-  bool in_planar_ = false;
+  float held_volume_ = 1.0f;  // the volume of the samples the filter holds
+  SwrPtr swr_;
+  InputForm form_;
+  int64_t next_timestamp_ = 0;  // where the frame after the last one starts, 100 ns
   std::vector<std::vector<uint8_t>> swapped_;
   AudioFrame out_;
 };
