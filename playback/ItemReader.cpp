@@ -337,6 +337,8 @@ void ItemReader::PlaceVideo(IRawVideoFrame* frame, int32_t* video_position) {
   int64_t end = int64_t{rel} + frame->GetFrameDuration();
   if (item_end_ != -1) end = std::min(end, int64_t{item_end_} - start_time_);
   last_video_end_ = Wrap32(std::max(end, int64_t{rel}));
+  // The last picture lasts to the item's end, not past it into the next item.
+  if (end > rel && end < int64_t{rel} + frame->GetFrameDuration()) frame->SetFrameDuration(Wrap32(end - rel));
 
   if (wants_audio_) {
     const int64_t lead = int64_t{rel} - AudioPositionMs();

@@ -14,7 +14,11 @@ namespace {
 
 // Consecutive refusals of the item under one position before Read gives up.
 constexpr int32_t kMaxRefusals = 1000;
-constexpr double kGridTolerance = 2.1;  // output periods a frame's end may stray from the grid
+// Output periods a picture may stand after its own start before it is
+// dropped. Below one period, so pictures keep within a frame of their sound;
+// above a half, so that times rounded to the millisecond do not make a frame
+// running just behind the grid alternate between dropped and repeated.
+constexpr double kLatestShown = 0.75;
 constexpr int32_t kCompositePlacement = 3;
 
 int32_t Wrap32(int64_t value) { return static_cast<int32_t>(value); }
@@ -241,14 +245,20 @@ IRawVideoFrame* CSimpleEditAVSource::FitToFrameGrid(IRawVideoFrame* frame) {
   if (frame_ms == 1) return frame;
 
   const double fps = timeline.fps;
-  const int64_t end = int64_t{frame->GetTime()} + int64_t{frame->GetFrameDuration()};
-  const double x = static_cast<double>(end) / 1000.0 * fps - static_cast<double>(frame_counter);
-  if (x < -kGridTolerance) return nullptr;
-
+  const uint32_t duration = frame->GetFrameDuration();
+  // Where the frame ends, in output periods after the grid position; a frame
+  // without a duration is taken to last one period.
+  const double length = duration != 0 ? static_cast<double>(duration) / 1000.0 * fps : 1.0;
+  const double x = static_cast<double>(frame->GetTime()) / 1000.0 * fps + length - static_cast<double>(frame_counter);
+  // Shown from the grid position, a frame stands (1 - x) periods after its
+  // own start. One that would stand more than kLatestShown late is dropped:
+  // its successor is nearer its place. Otherwise it fills the periods up to
+  // its end, rounded, at least one.
+  if (x < 1.0 - kLatestShown) return nullptr;
   int32_t count = 1;
-  if (x > kGridTolerance) {
-    const double whole = std::floor(x);
-    count = static_cast<int32_t>(whole) + (x - whole >= 0.5 ? 1 : 0);
+  if (x >= 1.5) {
+    const double whole = std::floor(std::min(x, 2147483647.0));
+    count = static_cast<int32_t>(whole) + (x - whole >= 0.5 && whole < 2147483647.0 ? 1 : 0);
   }
   frame->SetTime(Wrap32(static_cast<int64_t>(static_cast<double>(frame_counter * 1000) / fps)));
   frame->SetFrameDuration(frame_ms);

@@ -140,6 +140,9 @@ TEST_F(ItemReaderTest, TrimEndEndsTheItemAtItsLength) {
     const std::vector<Delivery> videos = Videos(all);
     ASSERT_EQ(videos.size(), c.video_frames);
     EXPECT_EQ(videos.back().video_time, static_cast<int32_t>(40 * (c.video_frames - 1)));
+    // The last picture lasts to the item's end, not into what follows.
+    EXPECT_EQ(videos.back().video_time + static_cast<int32_t>(videos.back().video_duration),
+              std::min(c.trim_end, static_cast<int32_t>(40 * c.video_frames)));
     const std::vector<Delivery> audios = Audios(all);
     ASSERT_FALSE(audios.empty());
     // Sound runs to the last picture's end (padding included), not beyond.

@@ -28,8 +28,9 @@ MediaScript VideoOnly(std::vector<ScriptedFrame> frames, int32_t duration) {
 }
 
 TEST_F(ReadTest, FramesAreFittedToTheOutputGrid) {
-  // After Seek (s) at 25 fps the frame counter is s / 40; the frames that
-  // follow the seek in the media are placed at their own times.
+  // After Seek (s) at 25 fps the frame counter is the first period at or
+  // after s; the frames that follow the seek in the media are placed at
+  // their own times, within a period.
   struct Case {
     uint32_t seek;
     std::vector<ScriptedFrame> after;  // media frames from the seek position on
@@ -45,8 +46,15 @@ TEST_F(ReadTest, FramesAreFittedToTheOutputGrid) {
       {400, {VideoAt(400, 40, 1), VideoAt(440, 40, 2)}, 1, 400, 40, 1, 440},
       {400, {VideoAt(400, 120, 1), VideoAt(520, 40, 2)}, 1, 400, 40, 3, 520},
       // A picture-less frame is dropped; the next one ends 2.5 periods before
-      // the grid position and is dropped too; Read reads on.
-      {800, {blank, VideoAt(680, 20, 91), VideoAt(840, 40, 92), VideoAt(880, 40, 93)}, 92, 800, 40, 1, 840},
+      // the grid position and is dropped too; the first after a gap fills the
+      // periods up to its end, so the one after it is in its place.
+      {800, {blank, VideoAt(680, 20, 91), VideoAt(840, 40, 92), VideoAt(880, 40, 93)}, 92, 800, 40, 2, 880},
+      // After Seek (410) and Seek (401) the grid stands at 440: a frame half
+      // a period behind it is shown, one almost a period behind is dropped.
+      {410, {VideoAt(420, 40, 1), VideoAt(460, 40, 2)}, 1, 440, 40, 1, 480},
+      {401, {VideoAt(401, 40, 1), VideoAt(441, 40, 2), VideoAt(481, 40, 3)}, 2, 440, 40, 1, 480},
+      // Frames without a duration count as one period each.
+      {400, {VideoAt(400, 0, 1), VideoAt(440, 0, 2)}, 1, 400, 40, 1, 440},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seek);
@@ -66,6 +74,44 @@ TEST_F(ReadTest, FramesAreFittedToTheOutputGrid) {
     EXPECT_EQ(videos[0].video_duration, c.duration);
     EXPECT_EQ(videos[0].repeat, c.repeat);
     EXPECT_EQ(videos[1].video_time, c.next_time);
+  }
+}
+
+TEST_F(ReadTest, PicturesOfAnotherRateStayWithinAFrameOfTheirOwnTimes) {
+  // Media at 50, 29.97 and 20 fps on a 25 fps grid: whatever is dropped or
+  // repeated, every delivered picture stands less than one output period
+  // from its own start, and the periods stay contiguous.
+  struct Case {
+    const char* name;
+    double media_period_ms;
+  };
+  const Case cases[] = {{"50 fps", 20.0}, {"29.97 fps", 1001.0 / 30}, {"20 fps", 50.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    ASSERT_TRUE(timeline->SetMode(kModeVideoOnly));
+    ASSERT_TRUE(timeline->SetFrameRate(25));
+    std::vector<ScriptedFrame> frames;
+    std::vector<int32_t> starts;
+    for (int64_t n = 0; n * c.media_period_ms < 4000; ++n) {
+      const int32_t t = static_cast<int32_t>(n * c.media_period_ms);
+      const int32_t next = static_cast<int32_t>((n + 1) * c.media_period_ms);
+      frames.push_back(VideoAt(t, static_cast<uint32_t>(next - t), n));
+      starts.push_back(t);
+    }
+    AddItem("rate.mp4", VideoOnly(frames, 4000));
+    SourcePtr source = MakeSource();
+    const std::vector<Delivery> videos = Videos(ReadAll(source.get(), 400));
+    ASSERT_GT(videos.size(), 10u);
+    int32_t slot_end = 0;
+    for (const Delivery& d : videos) {
+      SCOPED_TRACE(d.video_tag);
+      ASSERT_GE(d.video_tag, 0);
+      EXPECT_EQ(d.video_time, slot_end);
+      EXPECT_LT(std::abs(d.video_time - starts[static_cast<size_t>(d.video_tag)]), 40);
+      slot_end = d.video_time + 40 * d.repeat;
+    }
+    EXPECT_NEAR(slot_end, 4000, 40);
   }
 }
 

@@ -87,9 +87,9 @@ void ExpectInStep(const LongRunResult& result) {
   const TimelineFigures& f = result.figures;
   const double period = f.frame_period_ms;
   ASSERT_GT(period, 0);
-  // The frame grid lets a picture stand up to 2.1 output periods from its
-  // own time rather than drop or repeat it; sound is placed to the sample.
-  const double picture_tolerance = 2.1 * period;
+  // Pictures keep within a period of their own time; frame times are whole
+  // milliseconds, hence the one of slack. Sound is placed to the sample.
+  const double picture_tolerance = period + 1;
   EXPECT_GT(f.pictures, 0);
   EXPECT_GT(f.events, 0);
   EXPECT_NEAR(f.video_end_ms, f.audio_end_ms, period) << "picture and sound end apart";

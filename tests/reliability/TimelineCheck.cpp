@@ -24,6 +24,8 @@ struct PlacedItem {
   const ClipSpec* clip = nullptr;
   double shift = 0;
   double first_slot = -1;
+  double first_due = 0;  // where info's start puts the picture shown in first_slot
+  int64_t first_frame = -1;
 };
 
 double Nearest(const std::vector<double>& sorted, double t) {
@@ -161,7 +163,14 @@ class Checker {
         Note(s.str());
         continue;
       }
-      if (best->first_slot < 0) best->first_slot = t;
+      if (best->first_slot < 0) {
+        best->first_slot = t;
+        best->first_due = best->start + best->clip->FrameTimeMs(frame) - best->trim_start;
+        best->first_frame = frame;
+      }
+      // Before its own place the item's first picture stands in for the one
+      // its trim start cut; how early that begins is the item start's measure.
+      if (frame == best->first_frame && t < best->first_due) best_early = 0;
       if (best_early + best_late > period && (best_early > f_.max_early_ms || best_late > f_.max_late_ms)) {
         std::ostringstream s;
         s << "picture at " << t << " ms of item " << best->index << " (clip " << clip_id << " frame " << frame << ") is "
@@ -230,10 +239,15 @@ class Checker {
       if (item.first_slot < 0) continue;
       ++f_.items_seen;
       f_.item_starts.push_back({item.index, item.start, item.first_slot, item.shift});
-      const double error = std::fabs(item.first_slot - item.start);
+      // An item's first picture is the media's first at or after its trim
+      // start, so it may belong a little after the item's start; from the
+      // start up to there it may stand in for the picture the trim cut.
+      const double error = item.first_slot < item.start ? item.start - item.first_slot
+                                                        : std::max(0.0, item.first_slot - item.first_due);
       if (error > period) {
         std::ostringstream s;
-        s << "item " << item.index << " starts at " << item.first_slot << " ms, info says " << item.start;
+        s << "item " << item.index << " shows its first picture at " << item.first_slot << " ms; info's start "
+          << item.start << " puts it at " << item.first_due;
         Note(s.str());
       }
       f_.max_item_start_error_ms = std::max(f_.max_item_start_error_ms, error);

@@ -26,7 +26,9 @@ struct TimelineFigures {
   // Where the items are. An item's shift is how far its tones lie from the
   // places that info's item starts give them (the median over the item).
   int32_t items_seen = 0;
-  double max_item_start_error_ms = 0;  // |first slot showing an item - its start in info|
+  // How far the first slot showing an item lies before info's start of it, or
+  // after the place that start gives the picture it shows.
+  double max_item_start_error_ms = 0;
   double max_item_shift_ms = 0;        // |shift|
   double drift_shift_ms = 0;           // mean shift of the last tenth of the events minus the first tenth
 
