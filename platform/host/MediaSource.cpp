@@ -1,11 +1,17 @@
 #include "platform/host/MediaSource.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <thread>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/avbase/FormatCodes.h"
@@ -28,6 +34,14 @@ constexpr const char kUnit[] = "vorelhost";
 constexpr size_t kMaxQueued = 120;      // decoded frames kept per kind while looking ahead
 constexpr int32_t kAudioLeadMs = 500;  // sound decoded at least this far past the picture
 constexpr int kMaxBadPackets = 200;    // consecutive undecodable packets before giving up
+// Decoding ahead of the reader stops at this many pictures queued (sound-only
+// sources: sound frames), once the sound also runs kAudioLeadMs past the
+// newest picture: enough to cover the reader's bursts of work at a few MB.
+constexpr size_t kAheadPictures = 6;
+constexpr size_t kAheadSoundFrames = 24;
+// Picture decoders: frame threads beyond this gain nothing at common sizes,
+// while each one holds pictures of its own.
+constexpr int kMaxPictureThreads = 16;
 
 // Demuxers that read further files or run code: refused unless named in the
 // host's "demuxers" option.
@@ -108,11 +122,27 @@ bool HasPattern(const std::string& path) {
   return path.find_first_of("*?[{") != std::string::npos;
 }
 
+// Cores this process may run on (its affinity mask, as taskset sets it).
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int64_t ToMs(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 1000}); }
 int64_t To100ns(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 10000000}); }
 
 }  // namespace
 
+// Demuxing and decoding run on a thread of the source's own ("the worker"),
+// a few pictures ahead of the reader, so the reader's own work on a frame
+// overlaps the decoding of the next ones. What is delivered does not depend
+// on how far the worker has come: Read waits until the queues hold what the
+// same Read would have decoded for itself, and chooses from their fronts.
+// The worker starts with the first Seek or Read (an open that is only
+// described decodes nothing) and is held while Seek runs on the caller's
+// thread.
 class MediaSource::Impl {
  public:
   explicit Impl(const HostOptions& options) : options_(options) {}
@@ -122,7 +152,7 @@ class MediaSource::Impl {
 
   bool Seek(uint32_t ms);
   bool Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame** video, uint32_t* flags, int32_t hint);
-  bool IsEnd() const { return eof_ && video_queue_.empty() && audio_queue_.empty(); }
+  bool IsEnd();
   int32_t Duration() const { return duration_ms_; }
   int32_t Position() const { return position_ms_; }
 
@@ -148,11 +178,26 @@ class MediaSource::Impl {
   void StartDeadline() { deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeout_ms); }
 
   // One demuxer step: a packet decoded into the queues, or the decoders
-  // drained at the end. False when nothing more can come.
+  // drained at the end. False when nothing more can come. Runs on the
+  // worker, or on the caller's thread while the worker is held; takes the
+  // lock only around the queues.
   bool Pump();
   void ReceiveFrames(Decoder* decoder, bool video);
+  void SetEof();
+
+  // The worker and its hand-over.
+  void Work();
+  void Hold();    // returns once the worker is outside Pump and stays so
+  void Resume();  // starts the worker on first use
+  // Whether Read with `hint` still waits for frames (the lock held).
+  bool NeedsMore(int32_t hint) const;
+  // Whether the worker goes on decoding (the lock held).
+  bool WantsMore() const;
+  bool Full() const { return video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued; }
+
   AVFrame* TakeFree();
   void Recycle(AVFrame* f);
+  void RecycleLocked(AVFrame* f);
   void ClearQueues();
   void ReleaseDelivered();
   int32_t VideoMs(const AVFrame* f) const;
@@ -165,8 +210,8 @@ class MediaSource::Impl {
   void StampAudioAfterPrevious(AVFrame* f);
   void SetAudio100ns(AVFrame* f, int64_t start) const;
   bool TrimAudioFront(AVFrame* f, int64_t target_100ns);
-  void DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* flags);
-  void DeliverAudio(AVBased::IRawAudioFrame** audio, uint32_t* flags);
+  void DeliverVideo(AVFrame* f, AVBased::IRawVideoFrame** video, uint32_t* flags);
+  void DeliverAudio(AVFrame* f, AVBased::IRawAudioFrame** audio, uint32_t* flags);
   bool SeekOnce(int64_t target_ms, int64_t back_ms);
 
   HostOptions options_;
@@ -176,9 +221,19 @@ class MediaSource::Impl {
   Decoder video_;
   Decoder audio_;
   std::unique_ptr<AVPacket, PacketFree> packet_;
-  Clock::time_point deadline_{};
-  bool timed_out_ = false;
+  Clock::time_point deadline_{};  // of the thread that pumps
+  std::atomic<bool> timed_out_{false};
   bool nested_allowed_ = false;
+
+  // Guards the queues, the frame lists, eof_ and the worker's state below.
+  std::mutex mutex_;
+  std::condition_variable wake_;   // the worker waits for room or Resume
+  std::condition_variable ready_;  // readers wait for frames or an idle worker
+  std::thread worker_;
+  bool held_ = true;   // the worker holds off
+  bool busy_ = false;  // the worker is inside Pump
+  bool stop_ = false;
+  std::exception_ptr failure_;  // raised on the worker; thrown by the next Read
 
   std::vector<AVFrame*> frames_;  // every AVFrame made, freed at the end
   std::vector<AVFrame*> free_;
@@ -200,7 +255,9 @@ class MediaSource::Impl {
   int64_t decoded_audio_end_100ns_ = INT64_MIN;  // where the last decoded sound frame ended
   bool first_video_pending_ = true;
   bool first_audio_pending_ = true;
-  int64_t next_audio_100ns_ = 0;
+  // Where the last delivered sound ended: the time of a sound frame that has
+  // none. Written by the reader, read by the worker too.
+  std::atomic<int64_t> next_audio_100ns_{0};
   int64_t next_video_pts_ = AV_NOPTS_VALUE;
   bool seeking_ = false;  // decoding resumed at a seek point inside the file
   int64_t last_video_pts_ = AV_NOPTS_VALUE;  // of the newest queued picture
@@ -216,6 +273,12 @@ class MediaSource::Impl {
 };
 
 MediaSource::Impl::~Impl() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
   ClearQueues();
   ReleaseDelivered();
   for (AVFrame* f : frames_) av_frame_free(&f);
@@ -370,12 +433,14 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder) {
   AVCodecContext* c = decoder->ctx.get();
   if (avcodec_parameters_to_context(c, st->codecpar) < 0) throw OpenFailure{"bad codec parameters"};
   c->pkt_timebase = st->time_base;
-  // Sound decoders gain nothing from threads. Picture decoders stop gaining
-  // past about eight frame threads, while each one holds pictures of its own.
+  // Sound decoders gain nothing from threads. Picture decoders get one a
+  // core this process may use (not a core of the machine: under taskset more
+  // threads only hold more pictures) and one more, which keeps every core
+  // busy while one thread waits for the packet it needs.
   if (options_.threads != 0) {
     c->thread_count = options_.threads;
   } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
-    c->thread_count = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    c->thread_count = std::min(kMaxPictureThreads, UsableCores() + 1);
   } else {
     c->thread_count = 1;
   }
@@ -424,6 +489,7 @@ void MediaSource::Impl::Describe() {
 }
 
 AVFrame* MediaSource::Impl::TakeFree() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!free_.empty()) {
     AVFrame* f = free_.back();
     free_.pop_back();
@@ -437,12 +503,19 @@ AVFrame* MediaSource::Impl::TakeFree() {
 
 void MediaSource::Impl::Recycle(AVFrame* f) {
   av_frame_unref(f);
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(f);
+}
+
+void MediaSource::Impl::RecycleLocked(AVFrame* f) {
+  av_frame_unref(f);
   free_.push_back(f);
 }
 
 void MediaSource::Impl::ClearQueues() {
-  for (AVFrame* f : video_queue_) Recycle(f);
-  for (AVFrame* f : audio_queue_) Recycle(f);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (AVFrame* f : video_queue_) RecycleLocked(f);
+  for (AVFrame* f : audio_queue_) RecycleLocked(f);
   video_queue_.clear();
   audio_queue_.clear();
 }
@@ -479,7 +552,7 @@ bool MediaSource::Impl::StampVideo(AVFrame* f) {
 
 int64_t MediaSource::Impl::Audio100ns(const AVFrame* f) const {
   const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-  if (ts == AV_NOPTS_VALUE) return next_audio_100ns_;
+  if (ts == AV_NOPTS_VALUE) return next_audio_100ns_.load(std::memory_order_relaxed);
   // A frame cut by TrimAudioFront carries its start in 100 ns units.
   const AVRational base = f->time_base.num == 1 && f->time_base.den == 10000000 ? f->time_base : audio_.stream->time_base;
   return To100ns(ts, base) - origin_us_ * 10;
@@ -534,7 +607,7 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
     AVFrame* f = TakeFree();
     const int r = avcodec_receive_frame(decoder->ctx.get(), f);
     if (r < 0) {
-      free_.push_back(f);
+      Recycle(f);
       if (r == AVERROR_EOF) decoder->drained = true;
       return;
     }
@@ -556,6 +629,7 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
         Recycle(f);
         continue;
       }
+      std::lock_guard<std::mutex> lock(mutex_);
       video_queue_.push_back(f);
     } else {
       StampAudioAfterPrevious(f);
@@ -564,16 +638,22 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
         Recycle(f);
         continue;
       }
+      std::lock_guard<std::mutex> lock(mutex_);
       audio_queue_.push_back(f);
     }
   }
+}
+
+void MediaSource::Impl::SetEof() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  eof_ = true;
 }
 
 bool MediaSource::Impl::Pump() {
   if (eof_) return false;
   if (Clock::now() > deadline_) {
     timed_out_ = true;
-    eof_ = true;
+    SetEof();
     return false;
   }
   AVPacket* pkt = packet_.get();
@@ -586,8 +666,8 @@ bool MediaSource::Impl::Pump() {
       ReceiveFrames(d, d == &video_);
       d->drained = true;
     }
-    eof_ = true;
-    return !video_queue_.empty() || !audio_queue_.empty();
+    SetEof();
+    return true;
   }
   Decoder* d = pkt->stream_index == video_index_ ? &video_ : pkt->stream_index == audio_index_ ? &audio_ : nullptr;
   if (d && d->ctx) {
@@ -600,13 +680,76 @@ bool MediaSource::Impl::Pump() {
     ReceiveFrames(d, d == &video_);
   }
   av_packet_unref(pkt);
-  if (bad_packets_ > kMaxBadPackets) eof_ = true;
+  if (bad_packets_ > kMaxBadPackets) SetEof();
   return true;
 }
 
-void MediaSource::Impl::DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* flags) {
-  AVFrame* f = video_queue_.front();
-  video_queue_.erase(video_queue_.begin());
+void MediaSource::Impl::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || (!held_ && !failure_ && WantsMore()); });
+    if (stop_) return;
+    busy_ = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      // The deadline bounds each blocking step here, not a whole Read.
+      StartDeadline();
+      Pump();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    busy_ = false;
+    if (failure) failure_ = failure;
+    ready_.notify_all();
+  }
+}
+
+void MediaSource::Impl::Hold() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  held_ = true;
+  ready_.wait(lock, [&] { return !busy_; });
+}
+
+void MediaSource::Impl::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+  }
+  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+  else wake_.notify_one();
+}
+
+bool MediaSource::Impl::NeedsMore(int32_t hint) const {
+  const bool has_video = video_index_ >= 0;
+  const bool has_audio = audio_index_ >= 0;
+  const bool hv = !video_queue_.empty();
+  const bool ha = !audio_queue_.empty();
+  bool need = false;
+  if (hint == 1 && has_video) need = !hv;
+  else if (hint == 2 && has_audio) need = !ha;
+  else need = (has_video && !hv) || (has_audio && !ha);
+  if (!need && hv && has_audio) {
+    const int64_t audio_end_ms = ha ? AudioEnd100ns(audio_queue_.back()) / 10000 : INT64_MIN;
+    need = audio_end_ms < int64_t{VideoMs(video_queue_.front())} + kAudioLeadMs;
+  }
+  return need;
+}
+
+bool MediaSource::Impl::WantsMore() const {
+  if (eof_ || Full()) return false;
+  const bool has_video = video_index_ >= 0;
+  const bool has_audio = audio_index_ >= 0;
+  if (!has_video) return audio_queue_.size() < kAheadSoundFrames;
+  if (video_queue_.size() < kAheadPictures) return true;
+  // The sound runs the lead past the newest picture, so it still does past
+  // the oldest when that one is delivered.
+  return has_audio && (audio_queue_.empty() || AudioEnd100ns(audio_queue_.back()) / 10000 <
+                                                   int64_t{VideoMs(video_queue_.back())} + kAudioLeadMs);
+}
+
+void MediaSource::Impl::DeliverVideo(AVFrame* f, AVBased::IRawVideoFrame** video, uint32_t* flags) {
   const int32_t ms = VideoMs(f);
   int64_t duration = f->pkt_duration > 0 ? ToMs(f->pkt_duration, video_.stream->time_base) : frame_ms_;
   if (duration <= 0) duration = frame_ms_;
@@ -647,16 +790,14 @@ void MediaSource::Impl::DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* 
   *video = &out_video_;
 }
 
-void MediaSource::Impl::DeliverAudio(AVBased::IRawAudioFrame** audio, uint32_t* flags) {
-  AVFrame* f = audio_queue_.front();
-  audio_queue_.erase(audio_queue_.begin());
+void MediaSource::Impl::DeliverAudio(AVFrame* f, AVBased::IRawAudioFrame** audio, uint32_t* flags) {
   const AVSampleFormat format = static_cast<AVSampleFormat>(f->format);
   const int channels = f->ch_layout.nb_channels;
   const int samples = f->nb_samples;
   int32_t code = FromAVSampleFormat(format);
   const uint64_t layout = f->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? f->ch_layout.u.mask : 0;
   const int64_t ts = Audio100ns(f);
-  next_audio_100ns_ = AudioEnd100ns(f);
+  next_audio_100ns_.store(AudioEnd100ns(f), std::memory_order_relaxed);
   const bool wide = av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_S64;
   if (wide) code = AVBased::kSampleDouble;
   out_audio_.SetFormat(code, f->sample_rate, channels, layout, true, 1);
@@ -706,38 +847,38 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
   *video = nullptr;
   *flags = 0;
   ReleaseDelivered();
-  StartDeadline();
-  const bool has_video = video_index_ >= 0;
-  const bool has_audio = audio_index_ >= 0;
-  // Decode until what is asked is there, and the sound runs ahead of the
-  // picture, within the look-ahead bounds.
-  for (;;) {
+  Resume();
+  AVFrame* f = nullptr;
+  bool take_video = false;
+  {
+    // Wait until what is asked is there, and the sound runs ahead of the
+    // picture, within the look-ahead bounds.
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return failure_ || eof_ || Full() || !NeedsMore(hint); });
+    if (failure_) {
+      std::exception_ptr failure = failure_;
+      failure_ = nullptr;
+      wake_.notify_one();
+      std::rethrow_exception(failure);
+    }
     const bool hv = !video_queue_.empty();
     const bool ha = !audio_queue_.empty();
-    const bool full = video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued;
-    bool need = false;
-    if (hint == 1 && has_video) need = !hv;
-    else if (hint == 2 && has_audio) need = !ha;
-    else need = (has_video && !hv) || (has_audio && !ha);
-    if (!need && hv && has_audio) {
-      const int64_t audio_end_ms = ha ? AudioEnd100ns(audio_queue_.back()) / 10000 : INT64_MIN;
-      need = audio_end_ms < int64_t{VideoMs(video_queue_.front())} + kAudioLeadMs;
+    if (!hv && !ha) {
+      lock.unlock();
+      if (timed_out_) SetError(AVBased::kErrUnknown, "Reading '" + url_ + "' timed out", __LINE__, kUnit);
+      return false;
     }
-    if (!need || full || !Pump()) break;
+    if (hint == 1 && hv) take_video = true;
+    else if (hint == 2 && ha) take_video = false;
+    else if (hv && ha) take_video = int64_t{VideoMs(video_queue_.front())} * 10000 <= Audio100ns(audio_queue_.front());
+    else take_video = hv;
+    std::vector<AVFrame*>& queue = take_video ? video_queue_ : audio_queue_;
+    f = queue.front();
+    queue.erase(queue.begin());
   }
-  const bool hv = !video_queue_.empty();
-  const bool ha = !audio_queue_.empty();
-  if (!hv && !ha) {
-    if (timed_out_) SetError(AVBased::kErrUnknown, "Reading '" + url_ + "' timed out", __LINE__, kUnit);
-    return false;
-  }
-  bool take_video;
-  if (hint == 1 && hv) take_video = true;
-  else if (hint == 2 && ha) take_video = false;
-  else if (hv && ha) take_video = int64_t{VideoMs(video_queue_.front())} * 10000 <= Audio100ns(audio_queue_.front());
-  else take_video = hv;
-  if (take_video) DeliverVideo(video, flags);
-  else DeliverAudio(audio, flags);
+  wake_.notify_one();
+  if (take_video) DeliverVideo(f, video, flags);
+  else DeliverAudio(f, audio, flags);
   return true;
 }
 
@@ -756,7 +897,10 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
     d->drained = false;
   }
   ClearQueues();
-  eof_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    eof_ = false;
+  }
   bad_packets_ = 0;
   first_video_ms_ = INT64_MIN;
   first_audio_100ns_ = INT64_MIN;
@@ -767,8 +911,9 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
   seeking_ = from_ms != 0;
   const bool has_video = video_index_ >= 0;
   const bool has_audio = audio_index_ >= 0;
+  // The worker is held: the queues are this thread's alone here.
   while ((has_video && video_queue_.empty()) || (has_audio && audio_queue_.empty())) {
-    if (video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued || !Pump()) break;
+    if (Full() || !Pump()) break;
   }
   if (r < 0 && from_ms != 0) return false;
   if (from_ms == 0) return true;
@@ -777,7 +922,18 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
   return video_ok && audio_ok;
 }
 
+bool MediaSource::Impl::IsEnd() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return eof_ && video_queue_.empty() && audio_queue_.empty();
+}
+
 bool MediaSource::Impl::Seek(uint32_t ms) {
+  Hold();
+  {
+    // A failure of the decoding the seek abandons no longer matters.
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = nullptr;
+  }
   StartDeadline();
   ReleaseDelivered();
   const int64_t target = ms;
@@ -796,8 +952,9 @@ bool MediaSource::Impl::Seek(uint32_t ms) {
   discard_before_ms_ = INT64_MIN;
   first_video_pending_ = true;
   first_audio_pending_ = true;
-  next_audio_100ns_ = target * 10000;
+  next_audio_100ns_.store(target * 10000, std::memory_order_relaxed);
   position_ms_ = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
+  Resume();
   if (!done) {
     SetError(AVBased::kErrUnknown, "Seeking in '" + url_ + "' failed", __LINE__, kUnit);
     return false;
