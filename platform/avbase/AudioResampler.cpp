@@ -38,6 +38,54 @@ void SwapBytes(uint8_t* data, size_t bytes, int width) {
     std::reverse(data + i, data + i + width);
 }
 
+// libswresample has no signed 8-bit or unsigned 16/32-bit samples: they are
+// carried through it as the signed format of the next (or same) width.
+int32_t CarrierOf(int32_t code) {
+  switch (code) {
+    case AVBased::kSampleS8: case AVBased::kSampleU16: return AVBased::kSampleS16;
+    case AVBased::kSampleU32: return AVBased::kSampleS32;
+    default: return code;
+  }
+}
+
+// `count` samples of `code` at `from` (byte order `little`) as native
+// little-endian samples of CarrierOf(code) at `to`.
+void ToCarrier(int32_t code, bool little, const uint8_t* from, size_t count, uint8_t* to) {
+  const int32_t width = AVBased::SampleFormatBytes(code);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t b[4] = {};
+    std::memcpy(b, from + i * width, static_cast<size_t>(width));
+    if (!little) std::reverse(b, b + width);
+    switch (code) {
+      case AVBased::kSampleS8: {
+        const int16_t v = static_cast<int16_t>(static_cast<int8_t>(b[0]) * 256);
+        std::memcpy(to + 2 * i, &v, 2);
+        break;
+      }
+      case AVBased::kSampleU16: b[1] ^= 0x80; std::memcpy(to + 2 * i, b, 2); break;
+      case AVBased::kSampleU32: b[3] ^= 0x80; std::memcpy(to + 4 * i, b, 4); break;
+      default: std::memcpy(to + i * width, b, static_cast<size_t>(width)); break;
+    }
+  }
+}
+
+// Turns `count` carrier samples at `data` into `code` in place (S8 narrows
+// to the high byte).
+void FromCarrier(int32_t code, uint8_t* data, size_t count) {
+  switch (code) {
+    case AVBased::kSampleS8:
+      for (size_t i = 0; i < count; ++i) {
+        int16_t v;
+        std::memcpy(&v, data + 2 * i, 2);
+        data[i] = static_cast<uint8_t>(static_cast<int8_t>(v >> 8));
+      }
+      break;
+    case AVBased::kSampleU16: for (size_t i = 0; i < count; ++i) data[2 * i + 1] ^= 0x80; break;
+    case AVBased::kSampleU32: for (size_t i = 0; i < count; ++i) data[4 * i + 3] ^= 0x80; break;
+    default: break;
+  }
+}
+
 template <typename T>
 void ScaleInts(uint8_t* data, size_t count, float volume, double offset) {
   T* s = reinterpret_cast<T*>(data);
@@ -104,7 +152,7 @@ class AudioResampler final : public AVBased::IAudioResampler {
     if (layout_ && av_popcount64(layout_) == settings_.channels) av_channel_layout_from_mask(&out_layout, layout_);
     else av_channel_layout_default(&out_layout, settings_.channels);
     SwrContext* raw = nullptr;
-    const int r = swr_alloc_set_opts2(&raw, &out_layout, ToAVSampleFormat(settings_.format, !settings_.interleaved),
+    const int r = swr_alloc_set_opts2(&raw, &out_layout, ToAVSampleFormat(CarrierOf(settings_.format), !settings_.interleaved),
                                       settings_.rate, &in_layout, ToAVSampleFormat(in.code, in.planar), in.rate, 0,
                                       nullptr);
     av_channel_layout_uninit(&in_layout);
@@ -123,12 +171,13 @@ class AudioResampler final : public AVBased::IAudioResampler {
   AVBased::IRawAudioFrame* DoResample(AVBased::IRawAudioFrame* frame) {
     if (!frame) return nullptr;
     InputForm form;
-    form.code = frame->GetSampleFormat();
+    const int32_t code = frame->GetSampleFormat();
+    form.code = CarrierOf(code);
     form.rate = frame->GetSampleRate();
     form.channels = frame->GetChannels();
     form.layout = frame->GetChannelLayout();
     form.planar = !frame->IsInterleaved();
-    const int32_t width = AVBased::SampleFormatBytes(form.code);
+    const int32_t width = AVBased::SampleFormatBytes(code);
     const uint32_t samples = frame->GetSampleCount();
     const int32_t planes = form.planar ? form.channels : 1;
     if (ToAVSampleFormat(form.code, form.planar) == AV_SAMPLE_FMT_NONE || form.rate <= 0 || form.channels <= 0 ||
@@ -142,7 +191,7 @@ class AudioResampler final : public AVBased::IAudioResampler {
     if (swr_ && std::llabs(timestamp - next_timestamp_) > kContiguousTicks) swr_.reset();
     next_timestamp_ = timestamp + av_rescale(samples, kTicksPerSecond, form.rate);
 
-    const bool same = form.code == settings_.format && form.rate == settings_.rate &&
+    const bool same = code == settings_.format && form.rate == settings_.rate &&
                       form.channels == settings_.channels && form.planar == !settings_.interleaved &&
                       (frame->IsLittleEndian() == settings_.little_endian || width == 1);
     if (same && volume_ == 1.0f && HeldTicks() == 0) {  // already in the output form
@@ -150,20 +199,23 @@ class AudioResampler final : public AVBased::IAudioResampler {
       return frame;
     }
 
-    // Input planes; big-endian input is turned around in a scratch copy.
+    // Input planes; big-endian input and formats carried as another one are
+    // rewritten in a scratch copy.
+    const bool rewrite = code != form.code || (!frame->IsLittleEndian() && width > 1);
     const uint8_t* in[AudioFrame::kMaxPlanes] = {};
     for (int32_t p = 0; p < planes; ++p) {
       int32_t size = 0;
       in[p] = frame->GetPlane(p, &size);
-      if (!in[p]) {
+      if (!in[p] || size < 0) {
         SetError(AVBased::kErrUnknown, "Sound conversion: the frame lacks a plane", __LINE__, kUnit);
         return nullptr;
       }
-      if (!frame->IsLittleEndian() && width > 1) {
-        if (swapped_.size() < static_cast<size_t>(planes)) swapped_.resize(static_cast<size_t>(planes));
-        swapped_[p].assign(in[p], in[p] + size);
-        SwapBytes(swapped_[p].data(), swapped_[p].size(), width);
-        in[p] = swapped_[p].data();
+      if (rewrite) {
+        if (scratch_.size() < static_cast<size_t>(planes)) scratch_.resize(static_cast<size_t>(planes));
+        const size_t count = static_cast<size_t>(size) / static_cast<size_t>(width);
+        scratch_[p].resize(count * static_cast<size_t>(AVBased::SampleFormatBytes(form.code)));
+        ToCarrier(code, frame->IsLittleEndian() || width == 1, in[p], count, scratch_[p].data());
+        in[p] = scratch_[p].data();
       }
     }
 
@@ -185,7 +237,8 @@ class AudioResampler final : public AVBased::IAudioResampler {
     const int tail_room = previous ? std::max(swr_get_out_samples(previous.get(), 0), 0) : 0;
     const int room = std::max(swr_get_out_samples(swr_.get(), static_cast<int>(samples)), 0);
 
-    const int out_width = AVBased::SampleFormatBytes(settings_.format);
+    const int32_t carrier = CarrierOf(settings_.format);
+    const int out_width = AVBased::SampleFormatBytes(carrier);
     const int out_planes = settings_.interleaved ? 1 : settings_.channels;
     const size_t sample_bytes = static_cast<size_t>(out_width) * (settings_.interleaved ? settings_.channels : 1);
     const size_t plane_bytes = static_cast<size_t>(tail_room + room) * sample_bytes;
@@ -212,12 +265,16 @@ class AudioResampler final : public AVBased::IAudioResampler {
     const size_t tail_bytes = static_cast<size_t>(tail) * sample_bytes;
     const size_t made_bytes = static_cast<size_t>(made) * sample_bytes;
     out_.SetFormat(settings_.format, settings_.rate, settings_.channels, layout_, settings_.little_endian, out_planes);
+    const int32_t final_width = AVBased::SampleFormatBytes(settings_.format);
     for (int p = 0; p < out_planes; ++p) {
       // Held samples leave with the volume they were given with.
-      if (held_volume_ != 1.0f) ApplyVolume(settings_.format, out[p], tail_bytes, held_volume_);
-      if (volume_ != 1.0f) ApplyVolume(settings_.format, after_tail[p], made_bytes, volume_);
-      if (!settings_.little_endian) SwapBytes(out[p], tail_bytes + made_bytes, out_width);
-      out_.SetPlane(p, out[p], static_cast<int32_t>(tail_bytes + made_bytes));
+      if (held_volume_ != 1.0f) ApplyVolume(carrier, out[p], tail_bytes, held_volume_);
+      if (volume_ != 1.0f) ApplyVolume(carrier, after_tail[p], made_bytes, volume_);
+      const size_t count = (tail_bytes + made_bytes) / static_cast<size_t>(out_width);
+      FromCarrier(settings_.format, out[p], count);
+      const size_t bytes = count * static_cast<size_t>(final_width);
+      if (!settings_.little_endian) SwapBytes(out[p], bytes, final_width);
+      out_.SetPlane(p, out[p], static_cast<int32_t>(bytes));
     }
     held_volume_ = volume_;
     // Samples held back by the filter make the output start earlier.
@@ -232,14 +289,14 @@ class AudioResampler final : public AVBased::IAudioResampler {
   SwrPtr swr_;
   InputForm form_;
   int64_t next_timestamp_ = 0;  // where the frame after the last one starts, 100 ns
-  std::vector<std::vector<uint8_t>> swapped_;
+  std::vector<std::vector<uint8_t>> scratch_;  // rewritten input planes
   AudioFrame out_;
 };
 
 }  // namespace
 
 Owned<AVBased::IAudioResampler> MakeAudioResampler(const ResamplerSettings& settings) {
-  if (ToAVSampleFormat(settings.format, false) == AV_SAMPLE_FMT_NONE || settings.rate <= 0 || settings.rate > 768000 ||
+  if (ToAVSampleFormat(CarrierOf(settings.format), false) == AV_SAMPLE_FMT_NONE || settings.rate <= 0 || settings.rate > 768000 ||
       settings.channels <= 0 || settings.channels > AudioFrame::kMaxPlanes) {
     SetError(AVBased::kErrBadSetting, "Sound conversion: output format not offered", __LINE__, kUnit);
     return nullptr;

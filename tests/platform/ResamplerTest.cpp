@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,52 @@ TEST(ResamplerTest, OutputStaysContiguousAcrossChangesOfInputForm) {
     }
     // Only the last filter's own hold is still inside: far less than a millisecond.
     EXPECT_NEAR(end, static_cast<double>(o.in_end), kTicks / 1000.0);
+  }
+}
+
+TEST(ResamplerTest, FormatsWithoutAnFFmpegCounterpartAreConvertedBothWays) {
+  // 48 kHz stereo in and out, so only the sample format changes.
+  struct Case {
+    const char* name;
+    int32_t in_code;
+    uint32_t in_value;  // the raw sample, as its own width
+    int32_t out_code;
+    bool out_little;
+    uint32_t out_value;
+  };
+  const Case cases[] = {
+      {"s16 to u16", AVBased::kSampleS16, 1000, AVBased::kSampleU16, true, 1000 ^ 0x8000},
+      {"s16 to big-endian u16", AVBased::kSampleS16, 1000, AVBased::kSampleU16, false, 0xE883},  // 0x83E8 turned
+      {"s16 to s8", AVBased::kSampleS16, static_cast<uint16_t>(-1000), AVBased::kSampleS8, true,
+       static_cast<uint8_t>(-4)},
+      {"s16 to u32", AVBased::kSampleS16, 1000, AVBased::kSampleU32, true, (1000u << 16) ^ 0x80000000u},
+      {"s8 to s16", AVBased::kSampleS8, static_cast<uint8_t>(-5), AVBased::kSampleS16, true,
+       static_cast<uint16_t>(-1280)},
+      {"u16 to s16", AVBased::kSampleU16, 1000 ^ 0x8000, AVBased::kSampleS16, true, 1000},
+      {"u32 to s16", AVBased::kSampleU32, (1000u << 16) ^ 0x80000000u, AVBased::kSampleS16, true, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResamplerHandle r(CreateAudioResampler(c.out_code, kOutRate, 2, 0, 0, 1, c.out_little ? 1 : 0, 3));
+    ASSERT_TRUE(r);
+    const int32_t in_width = AVBased::SampleFormatBytes(c.in_code);
+    const int32_t out_width = AVBased::SampleFormatBytes(c.out_code);
+    testhost::TestAudioFrame in(c.in_code, kOutRate, 2, 64, 0);
+    std::vector<uint8_t>& plane = in.planes()[0];
+    for (size_t i = 0; i + in_width <= plane.size(); i += in_width) std::memcpy(&plane[i], &c.in_value, in_width);
+    AVBased::IRawAudioFrame* out = r->Resample(&in);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetSampleFormat(), c.out_code);
+    EXPECT_EQ(out->IsLittleEndian(), c.out_little);
+    ASSERT_EQ(out->GetSampleCount(), 64u);
+    int32_t size = 0;
+    const uint8_t* data = out->GetPlane(0, &size);
+    ASSERT_EQ(size, 64 * 2 * out_width);
+    for (int32_t i = 0; i < size; i += out_width) {
+      uint32_t v = 0;
+      std::memcpy(&v, data + i, static_cast<size_t>(out_width));
+      ASSERT_EQ(v, c.out_value) << "byte " << i;
+    }
   }
 }
 
