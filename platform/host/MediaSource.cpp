@@ -3,15 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
+#include <thread>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/avbase/FormatCodes.h"
@@ -34,14 +30,10 @@ constexpr const char kUnit[] = "vorelhost";
 constexpr size_t kMaxQueued = 120;      // decoded frames kept per kind while looking ahead
 constexpr int32_t kAudioLeadMs = 500;  // sound decoded at least this far past the picture
 constexpr int kMaxBadPackets = 200;    // consecutive undecodable packets before giving up
-// Decoding ahead of the reader stops at this many pictures queued (sound-only
-// sources: sound frames), once the sound also runs kAudioLeadMs past the
-// newest picture: enough to cover the reader's bursts of work at a few MB.
-constexpr size_t kAheadPictures = 6;
-constexpr size_t kAheadSoundFrames = 24;
-// Picture decoders: frame threads beyond this gain nothing at common sizes,
-// while each one holds pictures of its own.
-constexpr int kMaxPictureThreads = 16;
+// Picture decoders: past eight frame threads a render gains nothing (each
+// new decoder fills its pipeline again, which costs more the more threads it
+// has), while each thread holds pictures of its own.
+constexpr int kMaxPictureThreads = 8;
 
 // Demuxers that read further files or run code: refused unless named in the
 // host's "demuxers" option.
@@ -135,14 +127,6 @@ int64_t To100ns(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRatio
 
 }  // namespace
 
-// Demuxing and decoding run on a thread of the source's own ("the worker"),
-// a few pictures ahead of the reader, so the reader's own work on a frame
-// overlaps the decoding of the next ones. What is delivered does not depend
-// on how far the worker has come: Read waits until the queues hold what the
-// same Read would have decoded for itself, and chooses from their fronts.
-// The worker starts with the first Seek or Read (an open that is only
-// described decodes nothing) and is held while Seek runs on the caller's
-// thread.
 class MediaSource::Impl {
  public:
   explicit Impl(const HostOptions& options) : options_(options) {}
@@ -152,7 +136,7 @@ class MediaSource::Impl {
 
   bool Seek(uint32_t ms);
   bool Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame** video, uint32_t* flags, int32_t hint);
-  bool IsEnd();
+  bool IsEnd() const { return eof_ && video_queue_.empty() && audio_queue_.empty(); }
   int32_t Duration() const { return duration_ms_; }
   int32_t Position() const { return position_ms_; }
 
@@ -178,26 +162,11 @@ class MediaSource::Impl {
   void StartDeadline() { deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeout_ms); }
 
   // One demuxer step: a packet decoded into the queues, or the decoders
-  // drained at the end. False when nothing more can come. Runs on the
-  // worker, or on the caller's thread while the worker is held; takes the
-  // lock only around the queues.
+  // drained at the end. False when nothing more can come.
   bool Pump();
   void ReceiveFrames(Decoder* decoder, bool video);
-  void SetEof();
-
-  // The worker and its hand-over.
-  void Work();
-  void Hold();    // returns once the worker is outside Pump and stays so
-  void Resume();  // starts the worker on first use
-  // Whether Read with `hint` still waits for frames (the lock held).
-  bool NeedsMore(int32_t hint) const;
-  // Whether the worker goes on decoding (the lock held).
-  bool WantsMore() const;
-  bool Full() const { return video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued; }
-
   AVFrame* TakeFree();
   void Recycle(AVFrame* f);
-  void RecycleLocked(AVFrame* f);
   void ClearQueues();
   void ReleaseDelivered();
   int32_t VideoMs(const AVFrame* f) const;
@@ -210,8 +179,8 @@ class MediaSource::Impl {
   void StampAudioAfterPrevious(AVFrame* f);
   void SetAudio100ns(AVFrame* f, int64_t start) const;
   bool TrimAudioFront(AVFrame* f, int64_t target_100ns);
-  void DeliverVideo(AVFrame* f, AVBased::IRawVideoFrame** video, uint32_t* flags);
-  void DeliverAudio(AVFrame* f, AVBased::IRawAudioFrame** audio, uint32_t* flags);
+  void DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* flags);
+  void DeliverAudio(AVBased::IRawAudioFrame** audio, uint32_t* flags);
   bool SeekOnce(int64_t target_ms, int64_t back_ms);
 
   HostOptions options_;
@@ -221,19 +190,9 @@ class MediaSource::Impl {
   Decoder video_;
   Decoder audio_;
   std::unique_ptr<AVPacket, PacketFree> packet_;
-  Clock::time_point deadline_{};  // of the thread that pumps
-  std::atomic<bool> timed_out_{false};
+  Clock::time_point deadline_{};
+  bool timed_out_ = false;
   bool nested_allowed_ = false;
-
-  // Guards the queues, the frame lists, eof_ and the worker's state below.
-  std::mutex mutex_;
-  std::condition_variable wake_;   // the worker waits for room or Resume
-  std::condition_variable ready_;  // readers wait for frames or an idle worker
-  std::thread worker_;
-  bool held_ = true;   // the worker holds off
-  bool busy_ = false;  // the worker is inside Pump
-  bool stop_ = false;
-  std::exception_ptr failure_;  // raised on the worker; thrown by the next Read
 
   std::vector<AVFrame*> frames_;  // every AVFrame made, freed at the end
   std::vector<AVFrame*> free_;
@@ -255,9 +214,7 @@ class MediaSource::Impl {
   int64_t decoded_audio_end_100ns_ = INT64_MIN;  // where the last decoded sound frame ended
   bool first_video_pending_ = true;
   bool first_audio_pending_ = true;
-  // Where the last delivered sound ended: the time of a sound frame that has
-  // none. Written by the reader, read by the worker too.
-  std::atomic<int64_t> next_audio_100ns_{0};
+  int64_t next_audio_100ns_ = 0;
   int64_t next_video_pts_ = AV_NOPTS_VALUE;
   bool seeking_ = false;  // decoding resumed at a seek point inside the file
   int64_t last_video_pts_ = AV_NOPTS_VALUE;  // of the newest queued picture
@@ -273,12 +230,6 @@ class MediaSource::Impl {
 };
 
 MediaSource::Impl::~Impl() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
   ClearQueues();
   ReleaseDelivered();
   for (AVFrame* f : frames_) av_frame_free(&f);
@@ -435,7 +386,7 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder) {
   c->pkt_timebase = st->time_base;
   // Sound decoders gain nothing from threads. Picture decoders get one a
   // core this process may use (not a core of the machine: under taskset more
-  // threads only hold more pictures) and one more, which keeps every core
+  // threads only hold more pictures) and one more, which keeps the cores
   // busy while one thread waits for the packet it needs.
   if (options_.threads != 0) {
     c->thread_count = options_.threads;
@@ -489,7 +440,6 @@ void MediaSource::Impl::Describe() {
 }
 
 AVFrame* MediaSource::Impl::TakeFree() {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!free_.empty()) {
     AVFrame* f = free_.back();
     free_.pop_back();
@@ -503,19 +453,12 @@ AVFrame* MediaSource::Impl::TakeFree() {
 
 void MediaSource::Impl::Recycle(AVFrame* f) {
   av_frame_unref(f);
-  std::lock_guard<std::mutex> lock(mutex_);
-  free_.push_back(f);
-}
-
-void MediaSource::Impl::RecycleLocked(AVFrame* f) {
-  av_frame_unref(f);
   free_.push_back(f);
 }
 
 void MediaSource::Impl::ClearQueues() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (AVFrame* f : video_queue_) RecycleLocked(f);
-  for (AVFrame* f : audio_queue_) RecycleLocked(f);
+  for (AVFrame* f : video_queue_) Recycle(f);
+  for (AVFrame* f : audio_queue_) Recycle(f);
   video_queue_.clear();
   audio_queue_.clear();
 }
@@ -552,7 +495,7 @@ bool MediaSource::Impl::StampVideo(AVFrame* f) {
 
 int64_t MediaSource::Impl::Audio100ns(const AVFrame* f) const {
   const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-  if (ts == AV_NOPTS_VALUE) return next_audio_100ns_.load(std::memory_order_relaxed);
+  if (ts == AV_NOPTS_VALUE) return next_audio_100ns_;
   // A frame cut by TrimAudioFront carries its start in 100 ns units.
   const AVRational base = f->time_base.num == 1 && f->time_base.den == 10000000 ? f->time_base : audio_.stream->time_base;
   return To100ns(ts, base) - origin_us_ * 10;
@@ -607,7 +550,7 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
     AVFrame* f = TakeFree();
     const int r = avcodec_receive_frame(decoder->ctx.get(), f);
     if (r < 0) {
-      Recycle(f);
+      free_.push_back(f);
       if (r == AVERROR_EOF) decoder->drained = true;
       return;
     }
@@ -629,7 +572,6 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
         Recycle(f);
         continue;
       }
-      std::lock_guard<std::mutex> lock(mutex_);
       video_queue_.push_back(f);
     } else {
       StampAudioAfterPrevious(f);
@@ -638,22 +580,16 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
         Recycle(f);
         continue;
       }
-      std::lock_guard<std::mutex> lock(mutex_);
       audio_queue_.push_back(f);
     }
   }
-}
-
-void MediaSource::Impl::SetEof() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  eof_ = true;
 }
 
 bool MediaSource::Impl::Pump() {
   if (eof_) return false;
   if (Clock::now() > deadline_) {
     timed_out_ = true;
-    SetEof();
+    eof_ = true;
     return false;
   }
   AVPacket* pkt = packet_.get();
@@ -666,8 +602,8 @@ bool MediaSource::Impl::Pump() {
       ReceiveFrames(d, d == &video_);
       d->drained = true;
     }
-    SetEof();
-    return true;
+    eof_ = true;
+    return !video_queue_.empty() || !audio_queue_.empty();
   }
   Decoder* d = pkt->stream_index == video_index_ ? &video_ : pkt->stream_index == audio_index_ ? &audio_ : nullptr;
   if (d && d->ctx) {
@@ -680,76 +616,13 @@ bool MediaSource::Impl::Pump() {
     ReceiveFrames(d, d == &video_);
   }
   av_packet_unref(pkt);
-  if (bad_packets_ > kMaxBadPackets) SetEof();
+  if (bad_packets_ > kMaxBadPackets) eof_ = true;
   return true;
 }
 
-void MediaSource::Impl::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [&] { return stop_ || (!held_ && !failure_ && WantsMore()); });
-    if (stop_) return;
-    busy_ = true;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      // The deadline bounds each blocking step here, not a whole Read.
-      StartDeadline();
-      Pump();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    busy_ = false;
-    if (failure) failure_ = failure;
-    ready_.notify_all();
-  }
-}
-
-void MediaSource::Impl::Hold() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  held_ = true;
-  ready_.wait(lock, [&] { return !busy_; });
-}
-
-void MediaSource::Impl::Resume() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = false;
-  }
-  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
-  else wake_.notify_one();
-}
-
-bool MediaSource::Impl::NeedsMore(int32_t hint) const {
-  const bool has_video = video_index_ >= 0;
-  const bool has_audio = audio_index_ >= 0;
-  const bool hv = !video_queue_.empty();
-  const bool ha = !audio_queue_.empty();
-  bool need = false;
-  if (hint == 1 && has_video) need = !hv;
-  else if (hint == 2 && has_audio) need = !ha;
-  else need = (has_video && !hv) || (has_audio && !ha);
-  if (!need && hv && has_audio) {
-    const int64_t audio_end_ms = ha ? AudioEnd100ns(audio_queue_.back()) / 10000 : INT64_MIN;
-    need = audio_end_ms < int64_t{VideoMs(video_queue_.front())} + kAudioLeadMs;
-  }
-  return need;
-}
-
-bool MediaSource::Impl::WantsMore() const {
-  if (eof_ || Full()) return false;
-  const bool has_video = video_index_ >= 0;
-  const bool has_audio = audio_index_ >= 0;
-  if (!has_video) return audio_queue_.size() < kAheadSoundFrames;
-  if (video_queue_.size() < kAheadPictures) return true;
-  // The sound runs the lead past the newest picture, so it still does past
-  // the oldest when that one is delivered.
-  return has_audio && (audio_queue_.empty() || AudioEnd100ns(audio_queue_.back()) / 10000 <
-                                                   int64_t{VideoMs(video_queue_.back())} + kAudioLeadMs);
-}
-
-void MediaSource::Impl::DeliverVideo(AVFrame* f, AVBased::IRawVideoFrame** video, uint32_t* flags) {
+void MediaSource::Impl::DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* flags) {
+  AVFrame* f = video_queue_.front();
+  video_queue_.erase(video_queue_.begin());
   const int32_t ms = VideoMs(f);
   int64_t duration = f->pkt_duration > 0 ? ToMs(f->pkt_duration, video_.stream->time_base) : frame_ms_;
   if (duration <= 0) duration = frame_ms_;
@@ -790,14 +663,16 @@ void MediaSource::Impl::DeliverVideo(AVFrame* f, AVBased::IRawVideoFrame** video
   *video = &out_video_;
 }
 
-void MediaSource::Impl::DeliverAudio(AVFrame* f, AVBased::IRawAudioFrame** audio, uint32_t* flags) {
+void MediaSource::Impl::DeliverAudio(AVBased::IRawAudioFrame** audio, uint32_t* flags) {
+  AVFrame* f = audio_queue_.front();
+  audio_queue_.erase(audio_queue_.begin());
   const AVSampleFormat format = static_cast<AVSampleFormat>(f->format);
   const int channels = f->ch_layout.nb_channels;
   const int samples = f->nb_samples;
   int32_t code = FromAVSampleFormat(format);
   const uint64_t layout = f->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? f->ch_layout.u.mask : 0;
   const int64_t ts = Audio100ns(f);
-  next_audio_100ns_.store(AudioEnd100ns(f), std::memory_order_relaxed);
+  next_audio_100ns_ = AudioEnd100ns(f);
   const bool wide = av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_S64;
   if (wide) code = AVBased::kSampleDouble;
   out_audio_.SetFormat(code, f->sample_rate, channels, layout, true, 1);
@@ -847,38 +722,38 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
   *video = nullptr;
   *flags = 0;
   ReleaseDelivered();
-  Resume();
-  AVFrame* f = nullptr;
-  bool take_video = false;
-  {
-    // Wait until what is asked is there, and the sound runs ahead of the
-    // picture, within the look-ahead bounds.
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return failure_ || eof_ || Full() || !NeedsMore(hint); });
-    if (failure_) {
-      std::exception_ptr failure = failure_;
-      failure_ = nullptr;
-      wake_.notify_one();
-      std::rethrow_exception(failure);
-    }
+  StartDeadline();
+  const bool has_video = video_index_ >= 0;
+  const bool has_audio = audio_index_ >= 0;
+  // Decode until what is asked is there, and the sound runs ahead of the
+  // picture, within the look-ahead bounds.
+  for (;;) {
     const bool hv = !video_queue_.empty();
     const bool ha = !audio_queue_.empty();
-    if (!hv && !ha) {
-      lock.unlock();
-      if (timed_out_) SetError(AVBased::kErrUnknown, "Reading '" + url_ + "' timed out", __LINE__, kUnit);
-      return false;
+    const bool full = video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued;
+    bool need = false;
+    if (hint == 1 && has_video) need = !hv;
+    else if (hint == 2 && has_audio) need = !ha;
+    else need = (has_video && !hv) || (has_audio && !ha);
+    if (!need && hv && has_audio) {
+      const int64_t audio_end_ms = ha ? AudioEnd100ns(audio_queue_.back()) / 10000 : INT64_MIN;
+      need = audio_end_ms < int64_t{VideoMs(video_queue_.front())} + kAudioLeadMs;
     }
-    if (hint == 1 && hv) take_video = true;
-    else if (hint == 2 && ha) take_video = false;
-    else if (hv && ha) take_video = int64_t{VideoMs(video_queue_.front())} * 10000 <= Audio100ns(audio_queue_.front());
-    else take_video = hv;
-    std::vector<AVFrame*>& queue = take_video ? video_queue_ : audio_queue_;
-    f = queue.front();
-    queue.erase(queue.begin());
+    if (!need || full || !Pump()) break;
   }
-  wake_.notify_one();
-  if (take_video) DeliverVideo(f, video, flags);
-  else DeliverAudio(f, audio, flags);
+  const bool hv = !video_queue_.empty();
+  const bool ha = !audio_queue_.empty();
+  if (!hv && !ha) {
+    if (timed_out_) SetError(AVBased::kErrUnknown, "Reading '" + url_ + "' timed out", __LINE__, kUnit);
+    return false;
+  }
+  bool take_video;
+  if (hint == 1 && hv) take_video = true;
+  else if (hint == 2 && ha) take_video = false;
+  else if (hv && ha) take_video = int64_t{VideoMs(video_queue_.front())} * 10000 <= Audio100ns(audio_queue_.front());
+  else take_video = hv;
+  if (take_video) DeliverVideo(video, flags);
+  else DeliverAudio(audio, flags);
   return true;
 }
 
@@ -897,10 +772,7 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
     d->drained = false;
   }
   ClearQueues();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    eof_ = false;
-  }
+  eof_ = false;
   bad_packets_ = 0;
   first_video_ms_ = INT64_MIN;
   first_audio_100ns_ = INT64_MIN;
@@ -911,9 +783,8 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
   seeking_ = from_ms != 0;
   const bool has_video = video_index_ >= 0;
   const bool has_audio = audio_index_ >= 0;
-  // The worker is held: the queues are this thread's alone here.
   while ((has_video && video_queue_.empty()) || (has_audio && audio_queue_.empty())) {
-    if (Full() || !Pump()) break;
+    if (video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued || !Pump()) break;
   }
   if (r < 0 && from_ms != 0) return false;
   if (from_ms == 0) return true;
@@ -922,18 +793,7 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
   return video_ok && audio_ok;
 }
 
-bool MediaSource::Impl::IsEnd() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return eof_ && video_queue_.empty() && audio_queue_.empty();
-}
-
 bool MediaSource::Impl::Seek(uint32_t ms) {
-  Hold();
-  {
-    // A failure of the decoding the seek abandons no longer matters.
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = nullptr;
-  }
   StartDeadline();
   ReleaseDelivered();
   const int64_t target = ms;
@@ -952,9 +812,8 @@ bool MediaSource::Impl::Seek(uint32_t ms) {
   discard_before_ms_ = INT64_MIN;
   first_video_pending_ = true;
   first_audio_pending_ = true;
-  next_audio_100ns_.store(target * 10000, std::memory_order_relaxed);
+  next_audio_100ns_ = target * 10000;
   position_ms_ = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
-  Resume();
   if (!done) {
     SetError(AVBased::kErrUnknown, "Seeking in '" + url_ + "' failed", __LINE__, kUnit);
     return false;
@@ -964,10 +823,11 @@ bool MediaSource::Impl::Seek(uint32_t ms) {
 
 MediaSource* MediaSource::Open(const HostOptions& options, const char* source, const char* importer) {
   const std::string path = source ? source : "";
+  const std::string forced = importer ? importer : "";
   try {
     auto impl = std::make_unique<Impl>(options);
-    impl->Open(path, importer ? importer : "");
-    auto made = std::make_unique<MediaSource>(std::move(impl));
+    impl->Open(path, forced);
+    auto made = std::make_unique<MediaSource>(std::move(impl), options, path, forced);
     return made.release();
   } catch (const OpenFailure& failure) {
     SetError(AVBased::kErrUnknown, "Can't open media '" + path + "': " + failure.message, __LINE__, kUnit);
@@ -979,14 +839,49 @@ MediaSource* MediaSource::Open(const HostOptions& options, const char* source, c
   return nullptr;
 }
 
-MediaSource::MediaSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MediaSource::MediaSource(std::unique_ptr<Impl> impl, const HostOptions& options, std::string source,
+                         std::string importer)
+    : impl_(std::move(impl)), options_(options), source_(std::move(source)), importer_(std::move(importer)) {
+  info_ = impl_->info_;
+  streams_.assign(impl_->info_.streams, impl_->info_.streams + impl_->info_.stream_count);
+  info_.streams = streams_.empty() ? nullptr : streams_.data();
+}
+
 MediaSource::~MediaSource() = default;
 
 int32_t MediaSource::VideoStream() const { return impl_->video_index_; }
 int32_t MediaSource::AudioStream() const { return impl_->audio_index_; }
-AVBased::MovieInfo* MediaSource::Description() { return &impl_->info_; }
+AVBased::MovieInfo* MediaSource::Description() { return &info_; }
+
+bool MediaSource::SeekAhead(uint32_t ms) {
+  if (!Seek(ms)) return false;
+  ahead_ = true;
+  ahead_ms_ = ms;
+  return true;
+}
+
+bool MediaSource::Reopen() {
+  try {
+    auto fresh = std::make_unique<Impl>(options_);
+    fresh->Open(source_, importer_);
+    impl_ = std::move(fresh);
+    return true;
+  } catch (const OpenFailure& failure) {
+    SetError(AVBased::kErrUnknown, "Can't open media '" + source_ + "': " + failure.message, __LINE__, kUnit);
+  } catch (const std::bad_alloc&) {
+    SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
+  } catch (const std::exception& e) {
+    SetError(AVBased::kErrStdException, e.what(), __LINE__, kUnit);
+  }
+  return false;
+}
 
 bool MediaSource::Seek(uint32_t ms) {
+  if (ahead_) {
+    ahead_ = false;
+    // Nothing was delivered since that seek: seeking again would end where it is.
+    if (ms == ahead_ms_) return true;
+  }
   try {
     return impl_->Seek(ms);
   } catch (const std::exception& e) {
@@ -996,7 +891,7 @@ bool MediaSource::Seek(uint32_t ms) {
 }
 
 int32_t MediaSource::GetDuration() { return impl_->Duration(); }
-int32_t MediaSource::GetPosition() { return impl_->Position(); }
+int32_t MediaSource::GetPosition() { return ahead_ ? 0 : impl_->Position(); }
 
 bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame** video, uint32_t* flags,
                        int32_t hint) {
@@ -1004,6 +899,15 @@ bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame*
   AVBased::IRawVideoFrame* v = nullptr;
   uint32_t f = 0;
   bool ok = false;
+  if (ahead_) {
+    ahead_ = false;
+    if (!Reopen()) {
+      if (audio) *audio = nullptr;
+      if (video) *video = nullptr;
+      if (flags) *flags = 0;
+      return false;
+    }
+  }
   try {
     ok = impl_->Read(&a, &v, &f, hint);
   } catch (const std::bad_alloc&) {
@@ -1017,7 +921,7 @@ bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame*
   return ok;
 }
 
-bool MediaSource::IsEnd() { return impl_->IsEnd(); }
+bool MediaSource::IsEnd() { return !ahead_ && impl_->IsEnd(); }
 
 void MediaSource::Release() { std::unique_ptr<MediaSource> self(this); }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugin/AVBased.h"
 #include "platform/host/HostOptions.h"
@@ -29,6 +30,13 @@ class MediaSource final : public AVBased::IAVSource {
   // The description of the file, owned by the source.
   AVBased::MovieInfo* Description();
 
+  // For a source opened ahead of its owner's call: seeks to `ms` now (the
+  // decoding ahead starts), and the owner's first Seek to the same place
+  // then costs nothing. Any other first use behaves as after a fresh open:
+  // another first Seek seeks, a first Read reads from the file's start.
+  // False when the seek failed.
+  bool SeekAhead(uint32_t ms);
+
   int32_t Reserved0(int32_t) override { return 0; }
   bool Seek(uint32_t ms) override;
   bool Reserved2() override { return true; }
@@ -42,11 +50,22 @@ class MediaSource final : public AVBased::IAVSource {
   void GetStreams(int32_t* has_video, int32_t* has_audio) override;
 
   class Impl;
-  explicit MediaSource(std::unique_ptr<Impl> impl);
+  MediaSource(std::unique_ptr<Impl> impl, const HostOptions& options, std::string source, std::string importer);
   ~MediaSource();
 
  private:
+  // Back to the state of a fresh open, for a first Read after SeekAhead.
+  bool Reopen();
+
   std::unique_ptr<Impl> impl_;
+  HostOptions options_;
+  std::string source_;
+  std::string importer_;
+  // The description lives here, so it stays put when Reopen replaces impl_.
+  AVBased::MovieInfo info_{};
+  std::vector<AVBased::StreamInfo> streams_;
+  bool ahead_ = false;  // SeekAhead's seek waits for the owner's first use
+  uint32_t ahead_ms_ = 0;
 };
 
 }  // namespace vorel

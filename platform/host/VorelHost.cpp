@@ -9,6 +9,7 @@
 #include "platform/host/Components.h"
 #include "platform/host/HostOptions.h"
 #include "platform/host/MediaSource.h"
+#include "platform/host/OpenAhead.h"
 #include "plugin/ErrorCodes.h"
 
 extern "C" {
@@ -22,7 +23,7 @@ constexpr const char kUnit[] = "vorelhost";
 
 class VorelHost final : public AVBased::IAVHost {
  public:
-  explicit VorelHost(const HostOptions& options) : options_(options) {}
+  explicit VorelHost(const HostOptions& options) : options_(options), ahead_(options) {}
 
   void Reserved0() override {}
   void Reserved1() override {}
@@ -32,7 +33,8 @@ class VorelHost final : public AVBased::IAVHost {
   void Reserved5() override {}
   AVBased::IAVSource* OpenMediaSource(const char* path, const char* importer, int32_t* value, int32_t* video_stream,
                                       int32_t* audio_stream, AVBased::MovieInfo** description) override {
-    MediaSource* source = MediaSource::Open(options_, path, importer);
+    MediaSource* source = ahead_.Take(path ? path : "", importer ? importer : "");
+    if (!source) source = MediaSource::Open(options_, path, importer);
     if (!source) return nullptr;
     if (value) *value = 0;
     if (video_stream) *video_stream = source->VideoStream();
@@ -44,10 +46,13 @@ class VorelHost final : public AVBased::IAVHost {
   void Reserved8() override {}
   AVBased::IComponent* CreateComponent(const char* name) override { return vorel::CreateComponent(options_, name); }
 
+  OpenAhead& ahead() { return ahead_; }
+
   ~VorelHost() = default;
 
  private:
   HostOptions options_;
+  OpenAhead ahead_;
 };
 
 }  // namespace
@@ -67,6 +72,16 @@ VORELHOST_API AVBased::IAVHost* CreateVorelHost(const char* options) {
   } catch (const std::bad_alloc&) {
     vorel::SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, vorel::kUnit);
     return nullptr;
+  }
+}
+
+VORELHOST_API void VorelHostOpenAhead(AVBased::IAVHost* host, const char* source, const char* importer,
+                                      int32_t position_ms) {
+  if (!host || !source) return;
+  try {
+    static_cast<vorel::VorelHost*>(host)->ahead().Request(source, importer ? importer : "", position_ms);
+  } catch (const std::exception&) {
+    // Opening ahead is only an optimisation: without it the source opens when asked.
   }
 }
 

@@ -19,6 +19,8 @@
 // the thread's error object).
 #pragma once
 
+#include <cstdint>
+
 #include "plugin/AVBased.h"
 
 #define VORELHOST_API extern "C" __attribute__((visibility("default")))
@@ -29,3 +31,13 @@ VORELHOST_API AVBased::IAVHost* CreateVorelHost(const char* options);
 // Destroys a host object made by CreateVorelHost; null does nothing. Sources
 // and components it made must be released first.
 VORELHOST_API void ReleaseVorelHost(AVBased::IAVHost* host);
+// Opens `source` (null importer = none) on a thread of the host's own, ahead
+// of the host's OpenMediaSource for it, and seeks it to `position_ms` when
+// that is not negative. The next OpenMediaSource of exactly these source and
+// importer strings takes the prepared source over, which then behaves as if
+// opened by that call (a first Seek to `position_ms` finds it already there;
+// a first Read reads from the start). Requests are served in order, a few
+// at a time and at most one sought ahead; those an OpenMediaSource passes
+// over are dropped. Only the calling host's speed depends on the requests.
+VORELHOST_API void VorelHostOpenAhead(AVBased::IAVHost* host, const char* source, const char* importer,
+                                      int32_t position_ms);

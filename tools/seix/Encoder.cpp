@@ -1,5 +1,7 @@
 #include "tools/seix/Encoder.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +49,14 @@ const AVCodec* ChooseEncoder(const std::string& name, AVCodecID fallback, AVMedi
   if (codec->type != type)
     throw ToolError(std::string("'") + codec->name + "' is not a " + av_get_media_type_string(type) + " encoder");
   return codec;
+}
+
+// Cores this process may run on (its affinity mask, as taskset sets it).
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Unused dictionary entries are options the encoder does not have.
@@ -145,9 +155,11 @@ void MovieWriter::OpenVideo() {
   c->sample_aspect_ratio = AVRational{1, 1};
   if (settings_.video_bitrate > 0) c->bit_rate = settings_.video_bitrate;
   if (out_->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // One encoder thread a core: encoders' own default of more threads than
-  // cores buys little speed for much memory (each holds frames in flight).
-  c->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // One encoder thread a core this process may use: encoders' own default
+  // of more threads than cores buys little speed for much memory (each
+  // holds frames in flight), and under taskset the machine's core count
+  // would be more threads still.
+  c->thread_count = UsableCores();
   AVDictionary* options = nullptr;
   if (settings_.crf >= 0) av_dict_set_int(&options, "crf", settings_.crf, 0);
   if (!settings_.preset.empty()) av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
@@ -165,7 +177,9 @@ void MovieWriter::OpenVideo() {
     throw ToolError("cannot describe the video stream");
 
   fitter_ = std::make_unique<VideoFitter>();
-  for (int32_t i = 0; i < settings_.queue_frames; ++i) {
+  // The null muxer only counts pictures (see Video): no picture is copied.
+  const int32_t pictures = settings_.format == "null" ? 0 : settings_.queue_frames;
+  for (int32_t i = 0; i < pictures; ++i) {
     AVFrame* f = av_frame_alloc();
     if (f == nullptr) throw ToolError("cannot allocate a picture");
     frames_.emplace_back(f);

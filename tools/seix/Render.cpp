@@ -1,4 +1,5 @@
 // seix render: plays a project through the importer and encodes it.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,6 +23,8 @@ extern "C" {
 namespace seix {
 
 namespace {
+
+constexpr int kHeaps = 2;  // malloc arenas of the whole process
 
 struct Container {
   std::string format;
@@ -88,6 +91,12 @@ bool CanHold(const std::string& format, AVMediaType type, const std::string& cod
 }
 
 int Run(const Args& args) {
+  // Every decoder and encoder thread would get a heap of its own, each
+  // keeping what its thread freed: a render makes new threads for every
+  // item, so the process grew by heaps it never used again. Two heaps held
+  // the peak a quarter lower at all cores, a seventh on two, at no cost in
+  // speed measured.
+  mallopt(M_ARENA_MAX, kHeaps);
   const std::string project = AbsolutePath(TakeProject(args, "render"));
   const Container container = ChooseContainer(args.Get("format"), args.Get("output"));
   const bool to_null = container.format == "null";
@@ -112,6 +121,7 @@ int Run(const Args& args) {
 
   Session session = MakeSession(args);
   EnterProjectFolder(project);
+  session.OpenAheadForLoading(project);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
 

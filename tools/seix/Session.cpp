@@ -8,6 +8,8 @@
 
 #include "platform/host/VorelHost.h"
 #include "plugin/ErrorCodes.h"
+#include "projectfile/SourceLocator.h"
+#include "tools/seix/ProjectModel.h"
 
 namespace seix {
 
@@ -102,6 +104,36 @@ AVBased::HostPtr<AVBased::IAVImporter> Session::OpenProject(const std::string& p
   const bool opened = importer->Open(project.c_str());
   if (!opened || RaisedByModule()) FailWithThreadError("cannot open " + project);
   return importer;
+}
+
+void Session::OpenAheadForLoading(const std::string& project) const {
+  // The project as written, without probing its media.
+  std::unique_ptr<AVBased::CSimpleEditTimeLine> model;
+  try {
+    model = LoadModel(nullptr, project);
+  } catch (const ToolError&) {
+    return;  // the module's own load reports it
+  }
+  const int32_t mode = model->mode;
+  const bool video_audio = mode == AVBased::kModeVideoAudio;
+  auto ask = [&](const std::string& source, const std::string& importer, bool no_video, bool no_audio) {
+    AVBased::SourceLocator locator(source);
+    if (no_video) locator.DisableVideoStream();
+    if (no_audio) locator.DisableAudioStream();
+    VorelHostOpenAhead(host_.get(), locator.Compose().c_str(), importer.c_str(), -1);
+  };
+
+  // In the order the load probes: the timeline's sound track, then each
+  // item lacking its media information, and an item's own sound track.
+  const bool timeline_track = video_audio && !model->replace_audio_source.empty();
+  if (timeline_track) ask(model->replace_audio_source, model->replace_audio_importer, true, false);
+  for (const auto& item : model->items) {
+    const AVBased::OrgInfo& org = item->org;
+    if ((org.org_width == 0 || org.org_height == 0) && org.org_samplerate == 0)
+      ask(item->source, item->source_importer, mode == AVBased::kModeAudioOnly, mode == AVBased::kModeVideoOnly);
+    if (!timeline_track && video_audio && !item->replace_audio_source.empty())
+      ask(item->replace_audio_source, item->replace_audio_importer, true, false);
+  }
 }
 
 AVBased::ISimpleEditTimeLine* TimelineOf(AVBased::IAVImporter& importer) {

@@ -50,6 +50,14 @@ class Session {
   AVBased::HostPtr<AVBased::IAVImporter> NewImporter() const;
   // A new importer with `project` opened; a failed load raises ToolError.
   AVBased::HostPtr<AVBased::IAVImporter> OpenProject(const std::string& project) const;
+  // Has the host open the media `project`'s load probes ahead of the
+  // module, a few at once on the host's threads, so the load waits for
+  // none of them one after another. A source string predicted wrong only
+  // costs the open made in vain. Call before OpenProject, from the folder
+  // relative media paths start in. (Opening the items' media ahead of
+  // playing them is left out: a decoder made while another one decodes
+  // was measured to decode its whole item slower than the open saves.)
+  void OpenAheadForLoading(const std::string& project) const;
 
  private:
   HostHandle host_;
