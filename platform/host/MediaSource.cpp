@@ -901,12 +901,9 @@ bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame*
   bool ok = false;
   if (ahead_) {
     ahead_ = false;
-    if (!Reopen()) {
-      if (audio) *audio = nullptr;
-      if (video) *video = nullptr;
-      if (flags) *flags = 0;
-      return false;
-    }
+    // Reading from where a fresh open stands needs a fresh open; should the
+    // file be gone by now, the start of this one is the nearest.
+    if (!Reopen()) Seek(0);
   }
   try {
     ok = impl_->Read(&a, &v, &f, hint);

@@ -54,7 +54,8 @@ class MediaSource final : public AVBased::IAVSource {
   ~MediaSource();
 
  private:
-  // Back to the state of a fresh open, for a first Read after SeekAhead.
+  // Back to the state of a fresh open, for a first Read after SeekAhead;
+  // false (the reason in the thread's error object) when the open failed.
   bool Reopen();
 
   std::unique_ptr<Impl> impl_;
