@@ -31,8 +31,8 @@ class MediaSource final : public AVBased::IAVSource {
   AVBased::MovieInfo* Description();
 
   // For a source opened ahead of its owner's call: seeks to `ms` now (the
-  // decoding ahead starts), and the owner's first Seek to the same place
-  // then costs nothing. Any other first use behaves as after a fresh open:
+  // first pictures are decoded by then), and the owner's first Seek to the
+  // same place then costs nothing. Any other first use behaves as after a fresh open:
   // another first Seek seeks, a first Read reads from the file's start.
   // False when the seek failed.
   bool SeekAhead(uint32_t ms);

@@ -4,7 +4,7 @@
 //
 // Requests are served in order. Up to Threads() opens run at once and as
 // many opened sources wait to be taken, of which at most one was sought:
-// a sought source decodes ahead, so it holds pictures. Take hands over the
+// a sought source holds the pictures its seek decoded. Take hands over the
 // first waiting source made for exactly the asked strings and drops those
 // requested before it, which the caller passed over.
 #pragma once

@@ -12,7 +12,9 @@
 //   probesize=bytes           bytes probed to find the streams (default 5000000)
 //   analyzeduration=us        microseconds analysed (default 5000000)
 //   timeout=ms                deadline of one blocking open or read (default 10000)
-//   threads=n                 decoder threads (0 = automatic, the default)
+//   threads=n                 decoder threads (0 = automatic, the default:
+//                             one for sound; for pictures one a core the
+//                             process may use and one more, at most eight)
 //   log=quiet|error|warning|info  FFmpeg's own log (process-wide; default quiet,
 //                             failures are reported through the error object)
 // An unknown key or a bad value makes CreateVorelHost fail (null, reason in
