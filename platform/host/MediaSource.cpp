@@ -821,14 +821,14 @@ bool MediaSource::Impl::Seek(uint32_t ms) {
   return true;
 }
 
-MediaSource* MediaSource::Open(const HostOptions& options, const char* source, const char* importer) {
-  const std::string path = source ? source : "";
-  const std::string forced = importer ? importer : "";
+namespace {
+
+// Runs `open`; a failure becomes the thread's error and false.
+template <typename F>
+bool OpeningGuarded(const std::string& path, F&& open) {
   try {
-    auto impl = std::make_unique<Impl>(options);
-    impl->Open(path, forced);
-    auto made = std::make_unique<MediaSource>(std::move(impl), options, path, forced);
-    return made.release();
+    open();
+    return true;
   } catch (const OpenFailure& failure) {
     SetError(AVBased::kErrUnknown, "Can't open media '" + path + "': " + failure.message, __LINE__, kUnit);
   } catch (const std::bad_alloc&) {
@@ -836,7 +836,21 @@ MediaSource* MediaSource::Open(const HostOptions& options, const char* source, c
   } catch (const std::exception& e) {
     SetError(AVBased::kErrStdException, e.what(), __LINE__, kUnit);
   }
-  return nullptr;
+  return false;
+}
+
+}  // namespace
+
+MediaSource* MediaSource::Open(const HostOptions& options, const char* source, const char* importer) {
+  const std::string path = source ? source : "";
+  const std::string forced = importer ? importer : "";
+  std::unique_ptr<MediaSource> made;
+  OpeningGuarded(path, [&] {
+    auto impl = std::make_unique<Impl>(options);
+    impl->Open(path, forced);
+    made = std::make_unique<MediaSource>(std::move(impl), options, path, forced);
+  });
+  return made.release();
 }
 
 MediaSource::MediaSource(std::unique_ptr<Impl> impl, const HostOptions& options, std::string source,
@@ -861,19 +875,11 @@ bool MediaSource::SeekAhead(uint32_t ms) {
 }
 
 bool MediaSource::Reopen() {
-  try {
+  return OpeningGuarded(source_, [&] {
     auto fresh = std::make_unique<Impl>(options_);
     fresh->Open(source_, importer_);
     impl_ = std::move(fresh);
-    return true;
-  } catch (const OpenFailure& failure) {
-    SetError(AVBased::kErrUnknown, "Can't open media '" + source_ + "': " + failure.message, __LINE__, kUnit);
-  } catch (const std::bad_alloc&) {
-    SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
-  } catch (const std::exception& e) {
-    SetError(AVBased::kErrStdException, e.what(), __LINE__, kUnit);
-  }
-  return false;
+  });
 }
 
 bool MediaSource::Seek(uint32_t ms) {
