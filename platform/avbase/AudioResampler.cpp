@@ -27,6 +27,10 @@ constexpr int64_t kTicksPerSecond = 10000000;  // sound timestamps are 100 ns
 // Input frames closer than this to where the previous one ended follow on
 // from it (stamps rounded to a millisecond stay within it).
 constexpr int64_t kContiguousTicks = 20000;
+// Rates taken, Hz. Below the lower bound a frame's conversion would grow
+// without measure (1024 samples at 1 Hz are 49 million at 48 kHz).
+constexpr int32_t kMinInputRate = 1000;
+constexpr int32_t kMaxRate = 768000;
 
 struct SwrFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
@@ -53,7 +57,7 @@ int32_t CarrierOf(int32_t code) {
 void ToCarrier(int32_t code, bool little, const uint8_t* from, size_t count, uint8_t* to) {
   const int32_t width = AVBased::SampleFormatBytes(code);
   for (size_t i = 0; i < count; ++i) {
-    uint8_t b[4] = {};
+    uint8_t b[8] = {};  // the widest sample, a double
     std::memcpy(b, from + i * width, static_cast<size_t>(width));
     if (!little) std::reverse(b, b + width);
     switch (code) {
@@ -180,9 +184,9 @@ class AudioResampler final : public AVBased::IAudioResampler {
     const int32_t width = AVBased::SampleFormatBytes(code);
     const uint32_t samples = frame->GetSampleCount();
     const int32_t planes = form.planar ? form.channels : 1;
-    if (ToAVSampleFormat(form.code, form.planar) == AV_SAMPLE_FMT_NONE || form.rate <= 0 || form.channels <= 0 ||
-        form.channels > AudioFrame::kMaxPlanes) {
-      SetError(AVBased::kErrUnknown, "Sound conversion: the frame's sample format is not offered", __LINE__, kUnit);
+    if (ToAVSampleFormat(form.code, form.planar) == AV_SAMPLE_FMT_NONE || form.rate < kMinInputRate ||
+        form.rate > kMaxRate || form.channels <= 0 || form.channels > AudioFrame::kMaxPlanes) {
+      SetError(AVBased::kErrUnknown, "Sound conversion: the frame's sample format, rate or channel count is not offered", __LINE__, kUnit);
       return nullptr;
     }
     const int64_t timestamp = frame->GetTimestamp();
@@ -233,7 +237,7 @@ class AudioResampler final : public AVBased::IAudioResampler {
       swr_ = std::move(next);
       form_ = form;
     }
-    const int64_t held = previous ? swr_get_delay(previous.get(), kTicksPerSecond) : HeldTicks();
+    const int64_t held = previous ? 0 : HeldTicks();
     const int tail_room = previous ? std::max(swr_get_out_samples(previous.get(), 0), 0) : 0;
     const int room = std::max(swr_get_out_samples(swr_.get(), static_cast<int>(samples)), 0);
 
@@ -277,8 +281,11 @@ class AudioResampler final : public AVBased::IAudioResampler {
       out_.SetPlane(p, out[p], static_cast<int32_t>(bytes));
     }
     held_volume_ = volume_;
-    // Samples held back by the filter make the output start earlier.
-    out_.SetTimestamp(timestamp - held);
+    // Samples held back by the filter make the output start earlier: by what
+    // the current filter held, or by the drained end of the previous one
+    // (less than it held when the input was shorter than the filter).
+    const int64_t lead = previous ? av_rescale(tail, kTicksPerSecond, settings_.rate) : held;
+    out_.SetTimestamp(timestamp - lead);
     return &out_;
   }
 
@@ -296,7 +303,7 @@ class AudioResampler final : public AVBased::IAudioResampler {
 }  // namespace
 
 Owned<AVBased::IAudioResampler> MakeAudioResampler(const ResamplerSettings& settings) {
-  if (ToAVSampleFormat(CarrierOf(settings.format), false) == AV_SAMPLE_FMT_NONE || settings.rate <= 0 || settings.rate > 768000 ||
+  if (ToAVSampleFormat(CarrierOf(settings.format), false) == AV_SAMPLE_FMT_NONE || settings.rate <= 0 || settings.rate > kMaxRate ||
       settings.channels <= 0 || settings.channels > AudioFrame::kMaxPlanes) {
     SetError(AVBased::kErrBadSetting, "Sound conversion: output format not offered", __LINE__, kUnit);
     return nullptr;

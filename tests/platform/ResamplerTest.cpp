@@ -134,6 +134,32 @@ TEST(ResamplerTest, FormatsWithoutAnFFmpegCounterpartAreConvertedBothWays) {
   }
 }
 
+TEST(ResamplerTest, FramesItCannotTakeFailWithAReason) {
+  // Below 1 kHz a frame would grow without measure (1024 samples at 1 Hz
+  // are 49 million at 48 kHz); opaque samples and no channels mean nothing.
+  struct Case {
+    const char* name;
+    int32_t code, rate, channels;
+  };
+  const Case cases[] = {{"1 Hz", AVBased::kSampleS16, 1, 2},
+                        {"999 Hz", AVBased::kSampleS16, 999, 2},
+                        {"opaque samples", AVBased::kSampleOpaque32A, 48000, 2},
+                        {"no channels", AVBased::kSampleS16, 48000, 0}};
+  ResamplerHandle r = Make();
+  ASSERT_TRUE(r);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetVorelException()->Clear();
+    testhost::TestAudioFrame in(c.code, c.rate, c.channels, 1024, 0);
+    EXPECT_EQ(r->Resample(&in), nullptr);
+    EXPECT_NE(GetVorelException()->GetCode(), 0);
+  }
+  testhost::TestAudioFrame low(AVBased::kSampleS16, 1000, 2, 1024, 0);
+  AVBased::IRawAudioFrame* out = r->Resample(&low);
+  ASSERT_NE(out, nullptr);
+  EXPECT_GT(out->GetSampleCount(), 40000u);
+}
+
 TEST(ResamplerTest, HeldSamplesKeepTheirVolumeAndAJumpDropsThem) {
   ResamplerHandle r = Make();
   ASSERT_TRUE(r);
