@@ -1,9 +1,8 @@
 #include "platform/host/MediaSource.h"
 
-#include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -13,6 +12,7 @@
 #include "platform/avbase/FormatCodes.h"
 #include "platform/avbase/Frames.h"
 #include "platform/avbase/HostError.h"
+#include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
 extern "C" {
@@ -114,14 +114,6 @@ bool HasPattern(const std::string& path) {
   return path.find_first_of("*?[{") != std::string::npos;
 }
 
-// Cores this process may run on (its affinity mask, as taskset sets it).
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 int64_t ToMs(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 1000}); }
 int64_t To100ns(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 10000000}); }
 
@@ -133,6 +125,12 @@ class MediaSource::Impl {
   ~Impl();
 
   void Open(const std::string& source, const std::string& importer);
+  void OpenDecoders();
+  void CloseDecoders();
+  bool FileUnchanged() const {
+    FileIdentity now;
+    return has_identity_ && IdentifyFile(file_path_, &now) && now == identity_;
+  }
 
   bool Seek(uint32_t ms);
   bool Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame** video, uint32_t* flags, int32_t hint);
@@ -185,6 +183,9 @@ class MediaSource::Impl {
 
   HostOptions options_;
   std::string url_;
+  std::string file_path_;  // a local file's path, else empty
+  FileIdentity identity_;
+  bool has_identity_ = false;
   std::unique_ptr<AVFormatContext, FormatClose> format_;
   AVIOContext* io_ = nullptr;  // our own, closed after the demuxer
   Decoder video_;
@@ -298,6 +299,13 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
     if (!forced) throw OpenFailure{"importer '" + importer + "' is not an input format of this host"};
   }
   url_ = ResolveUrl(path, &forced);
+  // Examined before opening: a file replaced after this shows another
+  // identity later, never the opened one's.
+  constexpr const char kFile[] = "file:";
+  if (url_.compare(0, sizeof kFile - 1, kFile) == 0) {
+    file_path_ = url_.substr(sizeof kFile - 1);
+    has_identity_ = IdentifyFile(file_path_, &identity_);
+  }
 
   AVIOInterruptCB interrupt{&Impl::Interrupt, this};
   {
@@ -360,8 +368,7 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int32_t>(i) != video_index_ && static_cast<int32_t>(i) != audio_index_)
       ctx->streams[i]->discard = AVDISCARD_ALL;
-  if (video_index_ >= 0) OpenDecoder(video_index_, &video_);
-  if (audio_index_ >= 0) OpenDecoder(audio_index_, &audio_);
+  OpenDecoders();
 
   origin_us_ = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
   if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
@@ -373,6 +380,16 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
   packet_.reset(av_packet_alloc());
   if (!packet_) throw std::bad_alloc();
   Describe();
+}
+
+void MediaSource::Impl::OpenDecoders() {
+  if (video_index_ >= 0) OpenDecoder(video_index_, &video_);
+  if (audio_index_ >= 0) OpenDecoder(audio_index_, &audio_);
+}
+
+void MediaSource::Impl::CloseDecoders() {
+  video_.ctx.reset();
+  audio_.ctx.reset();
 }
 
 void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder) {
@@ -867,6 +884,24 @@ int32_t MediaSource::VideoStream() const { return impl_->video_index_; }
 int32_t MediaSource::AudioStream() const { return impl_->audio_index_; }
 AVBased::MovieInfo* MediaSource::Description() { return &info_; }
 
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->size = st.st_size;
+  identity->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool MediaSource::FileUnchanged() const { return impl_->FileUnchanged(); }
+
+void MediaSource::DropDecoders() { impl_->CloseDecoders(); }
+
+bool MediaSource::RestoreDecoders() {
+  return OpeningGuarded(source_, [&] { impl_->OpenDecoders(); });
+}
+
 bool MediaSource::SeekAhead(uint32_t ms) {
   if (!Seek(ms)) return false;
   ahead_ = true;
@@ -883,6 +918,7 @@ bool MediaSource::Reopen() {
 }
 
 bool MediaSource::Seek(uint32_t ms) {
+  touched_ = true;
   if (ahead_) {
     ahead_ = false;
     // Nothing was delivered since that seek: seeking again would end where it is.
@@ -905,6 +941,7 @@ bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame*
   AVBased::IRawVideoFrame* v = nullptr;
   uint32_t f = 0;
   bool ok = false;
+  touched_ = true;
   if (ahead_) {
     ahead_ = false;
     // Reading from where a fresh open stands needs a fresh open; should the
@@ -926,7 +963,16 @@ bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame*
 
 bool MediaSource::IsEnd() { return !ahead_ && impl_->IsEnd(); }
 
-void MediaSource::Release() { std::unique_ptr<MediaSource> self(this); }
+void MediaSource::Release() {
+  std::unique_ptr<MediaSource> self(this);
+  std::shared_ptr<SourceHome> home = home_.lock();
+  if (!home) return;
+  try {
+    home->Return(std::move(self));
+  } catch (const std::exception&) {
+    // Keeping it failed (no memory): whoever holds it now destroys it.
+  }
+}
 
 void MediaSource::GetStreams(int32_t* has_video, int32_t* has_audio) {
   if (has_video) *has_video = impl_->video_index_ >= 0 ? 1 : 0;

@@ -18,6 +18,33 @@
 
 namespace vorel {
 
+class MediaSource;
+
+// Where a released source goes in place of being destroyed on the thread
+// that released it.
+class SourceHome {
+ public:
+  virtual void Return(std::unique_ptr<MediaSource> source) = 0;
+
+ protected:
+  ~SourceHome() = default;
+};
+
+// A local file as found when a source opened it: a file replaced or
+// written since then no longer matches.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified_ns == o.modified_ns;
+  }
+};
+
+// False when `path` cannot be examined.
+bool IdentifyFile(const std::string& path, FileIdentity* identity);
+
 class MediaSource final : public AVBased::IAVSource {
  public:
   // Opens `source` (a path with an optional "vstreamid"/"astreamid" query);
@@ -36,6 +63,21 @@ class MediaSource final : public AVBased::IAVSource {
   // another first Seek seeks, a first Read reads from the file's start.
   // False when the seek failed.
   bool SeekAhead(uint32_t ms);
+
+  // Release hands the source to `home` while that lives.
+  void SetHome(std::weak_ptr<SourceHome> home) { home_ = std::move(home); }
+  const std::string& SourceString() const { return source_; }
+  const std::string& ImporterString() const { return importer_; }
+  // Nothing sought or read since the open: the source stands as freshly opened.
+  bool Untouched() const { return !touched_; }
+  // True when the source opened a local file that is still as it was
+  // just before the open.
+  bool FileUnchanged() const;
+  // An untouched source kept idle gives up its decoders (and their
+  // threads); RestoreDecoders makes them again, false (the reason in the
+  // thread's error object) when that failed.
+  void DropDecoders();
+  bool RestoreDecoders();
 
   int32_t Reserved0(int32_t) override { return 0; }
   bool Seek(uint32_t ms) override;
@@ -65,6 +107,8 @@ class MediaSource final : public AVBased::IAVSource {
   // The description lives here, so it stays put when Reopen replaces impl_.
   AVBased::MovieInfo info_{};
   std::vector<AVBased::StreamInfo> streams_;
+  std::weak_ptr<SourceHome> home_;
+  bool touched_ = false;
   bool ahead_ = false;  // SeekAhead's seek waits for the owner's first use
   uint32_t ahead_ms_ = 0;
 };

@@ -1,9 +1,9 @@
 #include "platform/host/OpenAhead.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/host/UsableCores.h"
 
 namespace vorel {
 
@@ -26,10 +26,7 @@ OpenAhead::~OpenAhead() {
 }
 
 int32_t OpenAhead::Threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int32_t cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp<int32_t>(cores, 1, kMaxThreads);
+  return std::clamp<int32_t>(UsableCores(), 1, kMaxThreads);
 }
 
 void OpenAhead::Request(const std::string& source, const std::string& importer, int32_t position_ms) {

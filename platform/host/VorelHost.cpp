@@ -10,6 +10,7 @@
 #include "platform/host/HostOptions.h"
 #include "platform/host/MediaSource.h"
 #include "platform/host/OpenAhead.h"
+#include "platform/host/SourceRecycler.h"
 #include "plugin/ErrorCodes.h"
 
 extern "C" {
@@ -23,7 +24,8 @@ constexpr const char kUnit[] = "vorelhost";
 
 class VorelHost final : public AVBased::IAVHost {
  public:
-  explicit VorelHost(const HostOptions& options) : options_(options), ahead_(options) {}
+  explicit VorelHost(const HostOptions& options)
+      : options_(options), ahead_(options), recycler_(std::make_shared<SourceRecycler>()) {}
 
   void Reserved0() override {}
   void Reserved1() override {}
@@ -33,9 +35,13 @@ class VorelHost final : public AVBased::IAVHost {
   void Reserved5() override {}
   AVBased::IAVSource* OpenMediaSource(const char* path, const char* importer, int32_t* value, int32_t* video_stream,
                                       int32_t* audio_stream, AVBased::MovieInfo** description) override {
-    MediaSource* source = ahead_.Take(path ? path : "", importer ? importer : "");
+    const std::string wanted = path ? path : "";
+    const std::string forced = importer ? importer : "";
+    MediaSource* source = ahead_.Take(wanted, forced);
+    if (!source) source = recycler_->Take(wanted, forced);
     if (!source) source = MediaSource::Open(options_, path, importer);
     if (!source) return nullptr;
+    source->SetHome(recycler_);
     if (value) *value = 0;
     if (video_stream) *video_stream = source->VideoStream();
     if (audio_stream) *audio_stream = source->AudioStream();
@@ -53,6 +59,7 @@ class VorelHost final : public AVBased::IAVHost {
  private:
   HostOptions options_;
   OpenAhead ahead_;
+  std::shared_ptr<SourceRecycler> recycler_;
 };
 
 }  // namespace

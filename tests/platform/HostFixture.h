@@ -2,9 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/VorelHost.h"
@@ -74,4 +78,41 @@ inline ClipScan ScanToEnd(AVBased::IAVSource* source, int32_t hint = 0) {
     }
   }
   return scan;
+}
+
+// A private copy of a test clip, so a test may change or remove it.
+inline std::string CopyOf(const std::string& clip, const std::string& name) {
+  return media::WriteFile(name, media::ReadFile(media::Path(clip)));
+}
+
+// How often this process holds `path` open.
+inline int32_t TimesHeld(const std::string& path) {
+  char real[4096];
+  if (!realpath(path.c_str(), real)) return 0;
+  int32_t count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[4096];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    if (n > 0 && std::string(link, static_cast<size_t>(n)) == real) ++count;
+  }
+  return count;
+}
+inline bool HeldOpen(const std::string& path) { return TimesHeld(path) > 0; }
+
+// Waits (up to ten seconds) until the file is held open `times` times, as
+// the host's own threads open and close files.
+inline bool WaitHeld(const std::string& path, int32_t times = 1) {
+  for (int i = 0; i < 1000; ++i) {
+    if (TimesHeld(path) >= times) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+inline bool WaitReleased(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!HeldOpen(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }

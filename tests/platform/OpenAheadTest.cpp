@@ -3,7 +3,6 @@
 // ones are dropped, and a handed-over source plays as one opened at the
 // call, whatever its owner does first.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,37 +12,6 @@
 #include "tests/platform/HostFixture.h"
 
 namespace {
-
-// A private copy of a test clip, so a test may remove it.
-std::string CopyOf(const std::string& clip, const std::string& name) {
-  return media::WriteFile(name, media::ReadFile(media::Path(clip)));
-}
-
-// How often this process holds `path` open (an open made ahead holds it).
-int32_t TimesHeld(const std::string& path) {
-  char real[4096];
-  if (!realpath(path.c_str(), real)) return 0;
-  int32_t count = 0;
-  for (int fd = 0; fd < 1024; ++fd) {
-    char link[4096];
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-    if (n > 0 && std::string(link, static_cast<size_t>(n)) == real) ++count;
-  }
-  return count;
-}
-bool HeldOpen(const std::string& path) { return TimesHeld(path) > 0; }
-
-// Waits until the file is held open `times` times: the host's thread has
-// begun its open, and OpenMediaSource then waits for it rather than opening
-// anew.
-bool WaitHeld(const std::string& path, int32_t times = 1) {
-  for (int i = 0; i < 1000; ++i) {
-    if (TimesHeld(path) >= times) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 struct FirstFrames {
   int32_t video_ms = -1;

@@ -1,7 +1,5 @@
 #include "tools/seix/Encoder.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +14,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/host/UsableCores.h"
 #include "tools/seix/AudioConvert.h"
 #include "tools/seix/Session.h"
 #include "tools/seix/VideoFit.h"
@@ -49,14 +48,6 @@ const AVCodec* ChooseEncoder(const std::string& name, AVCodecID fallback, AVMedi
   if (codec->type != type)
     throw ToolError(std::string("'") + codec->name + "' is not a " + av_get_media_type_string(type) + " encoder");
   return codec;
-}
-
-// Cores this process may run on (its affinity mask, as taskset sets it).
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Unused dictionary entries are options the encoder does not have.
@@ -159,7 +150,7 @@ void MovieWriter::OpenVideo() {
   // of more threads than cores buys little speed for much memory (each
   // holds frames in flight), and under taskset the machine's core count
   // would be more threads still.
-  c->thread_count = UsableCores();
+  c->thread_count = vorel::UsableCores();
   AVDictionary* options = nullptr;
   if (settings_.crf >= 0) av_dict_set_int(&options, "crf", settings_.crf, 0);
   if (!settings_.preset.empty()) av_dict_set(&options, "preset", settings_.preset.c_str(), 0);

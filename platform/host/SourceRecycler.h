@@ -1,0 +1,74 @@
+// What becomes of the media sources a host's owner releases.
+//
+// An untouched one (opened, asked for its description, released: what a
+// project's load does with every item's media) is kept, without its
+// decoders, for the next open of the same strings while its file stays as
+// it was: the play that follows the load then skips probing the file a
+// second time. Given at least kBackgroundCores usable cores, any other is
+// destroyed on a thread of the recycler's own, so that the releasing
+// thread does not wait for the pictures its decoder threads still work on;
+// with fewer, those pictures cost the same CPU time either way, and
+// finishing them beside the next source's decoder only holds both
+// decoders' pictures at once.
+//
+// At most kKept sources are kept, the earliest released first (a timeline
+// plays its items in the order its load probed them); one kept longer than
+// kStale gives way to a newer one. At most kPending wait to be destroyed:
+// a release beyond that waits.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/host/MediaSource.h"
+
+namespace vorel {
+
+class SourceRecycler final : public SourceHome {
+ public:
+  static constexpr size_t kKept = 16;
+  static constexpr size_t kPending = 2;
+  static constexpr std::chrono::seconds kStale{60};
+  static constexpr int32_t kBackgroundCores = 4;
+
+  SourceRecycler();
+  SourceRecycler(const SourceRecycler&) = delete;
+  SourceRecycler& operator=(const SourceRecycler&) = delete;
+  // Destroys what it keeps and what waits.
+  ~SourceRecycler();
+
+  void Return(std::unique_ptr<MediaSource> source) override;
+  // A kept source released for exactly these strings, its file unchanged,
+  // with its decoders made again; null when there is none (the caller
+  // opens the file then).
+  MediaSource* Take(const std::string& source, const std::string& importer);
+
+  size_t Kept() const;
+
+ private:
+  struct Shelved {
+    std::unique_ptr<MediaSource> source;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  // Destroys `source`, on the destroying thread when there is one.
+  void Dispose(std::unique_ptr<MediaSource> source);
+  void Destroy();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Shelved> kept_;  // oldest first
+  std::deque<std::unique_ptr<MediaSource>> pending_;
+  const bool background_;
+  bool stop_ = false;
+  std::thread thread_;  // started with the first disposal
+};
+
+}  // namespace vorel
