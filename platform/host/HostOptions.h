@@ -15,6 +15,9 @@ struct HostOptions {
   int64_t analyzeduration = 5000000;
   int32_t timeout_ms = 10000;
   int32_t threads = 0;
+  // Where released sources are destroyed: on a thread of the host's own
+  // (true), on the releasing thread (false), or by the usable cores (unset).
+  int32_t background_closing = -1;  // -1 unset, 0 no, 1 yes
   int32_t log_level = -8;  // FFmpeg's log level; quiet by default
   std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 

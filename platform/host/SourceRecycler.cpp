@@ -3,11 +3,10 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/host/UsableCores.h"
 
 namespace vorel {
 
-SourceRecycler::SourceRecycler() : background_(UsableCores() >= kBackgroundCores) {}
+SourceRecycler::SourceRecycler(bool background) : background_(background) {}
 
 SourceRecycler::~SourceRecycler() {
   {

@@ -4,12 +4,11 @@
 // project's load does with every item's media) is kept, without its
 // decoders, for the next open of the same strings while its file stays as
 // it was: the play that follows the load then skips probing the file a
-// second time. Given at least kBackgroundCores usable cores, any other is
-// destroyed on a thread of the recycler's own, so that the releasing
-// thread does not wait for the pictures its decoder threads still work on;
-// with fewer, those pictures cost the same CPU time either way, and
-// finishing them beside the next source's decoder only holds both
-// decoders' pictures at once.
+// second time. Any other is destroyed, when `background`, on a thread of
+// the recycler's own, so that the releasing thread does not wait for the
+// pictures its decoder threads still work on; else at once. (Finishing
+// those pictures beside the next source's decoder holds both decoders'
+// pictures at once, and with few cores costs the same CPU time either way.)
 //
 // At most kKept sources are kept, the earliest released first (a timeline
 // plays its items in the order its load probed them); one kept longer than
@@ -36,9 +35,10 @@ class SourceRecycler final : public SourceHome {
   static constexpr size_t kKept = 16;
   static constexpr size_t kPending = 2;
   static constexpr std::chrono::seconds kStale{60};
+  // The cores at which hosts destroy in the background unless told.
   static constexpr int32_t kBackgroundCores = 4;
 
-  SourceRecycler();
+  explicit SourceRecycler(bool background);
   SourceRecycler(const SourceRecycler&) = delete;
   SourceRecycler& operator=(const SourceRecycler&) = delete;
   // Destroys what it keeps and what waits.

@@ -11,6 +11,7 @@
 #include "platform/host/MediaSource.h"
 #include "platform/host/OpenAhead.h"
 #include "platform/host/SourceRecycler.h"
+#include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
 extern "C" {
@@ -25,7 +26,11 @@ constexpr const char kUnit[] = "vorelhost";
 class VorelHost final : public AVBased::IAVHost {
  public:
   explicit VorelHost(const HostOptions& options)
-      : options_(options), ahead_(options), recycler_(std::make_shared<SourceRecycler>()) {}
+      : options_(options),
+        ahead_(options),
+        recycler_(std::make_shared<SourceRecycler>(options.background_closing < 0
+                                                       ? UsableCores() >= SourceRecycler::kBackgroundCores
+                                                       : options.background_closing == 1)) {}
 
   void Reserved0() override {}
   void Reserved1() override {}

@@ -15,6 +15,13 @@
 //   threads=n                 decoder threads (0 = automatic, the default:
 //                             one for sound; for pictures one a core the
 //                             process may use and one more, at most eight)
+//   closing=auto|background|inline  where sources the owner releases are
+//                             destroyed: on a thread of the host's own, so
+//                             that the release does not wait for pictures
+//                             still being decoded, or on the releasing
+//                             thread, so that no two decoders' pictures are
+//                             held at once (auto, the default: background
+//                             with four or more usable cores)
 //   log=quiet|error|warning|info  FFmpeg's own log (process-wide; default quiet,
 //                             failures are reported through the error object)
 // An unknown key or a bad value makes CreateVorelHost fail (null, reason in

@@ -72,7 +72,7 @@ TEST_F(SafetyTest, HostOptionsAllowMore) {
   EXPECT_FALSE(o.source);
   EXPECT_EQ(LastMessage().find("not allowed"), std::string::npos) << LastMessage();
 
-  for (const char* bad : {"protocols=fi le", "timeout=0", "threads=x", "nosuchkey=1"}) {
+  for (const char* bad : {"protocols=fi le", "timeout=0", "threads=x", "closing=later", "nosuchkey=1"}) {
     SCOPED_TRACE(bad);
     GetVorelException()->Clear();
     EXPECT_EQ(CreateVorelHost(bad), nullptr);

@@ -146,18 +146,26 @@ TEST_F(SourceRecyclerTest, AChangedFileIsOpenedAfresh) {
 
 TEST_F(SourceRecyclerTest, PlayedSourcesAreClosed) {
   const std::string path = CopyOf("h264_aac.mp4", "recycle_played.mp4");
-  for (const char* use : {"seek", "read"}) {
-    SCOPED_TRACE(use);
-    {
-      Opened o = OpenMedia(host_.get(), path);
-      ASSERT_TRUE(o.source) << LastMessage();
-      AVBased::IRawAudioFrame* a = nullptr;
-      AVBased::IRawVideoFrame* v = nullptr;
-      uint32_t flags = 0;
-      if (use[0] == 's') ASSERT_TRUE(o.source->Seek(500));
-      else ASSERT_TRUE(o.source->Read(&a, &v, &flags, 1));
+  for (const char* options : {"closing=inline", "closing=background", "closing=auto"}) {
+    HostHandle host(CreateVorelHost(options));
+    ASSERT_TRUE(host);
+    for (const char* use : {"seek", "read"}) {
+      SCOPED_TRACE(std::string(options) + ", " + use);
+      {
+        Opened o = OpenMedia(host.get(), path);
+        ASSERT_TRUE(o.source) << LastMessage();
+        AVBased::IRawAudioFrame* a = nullptr;
+        AVBased::IRawVideoFrame* v = nullptr;
+        uint32_t flags = 0;
+        if (use[0] == 's') ASSERT_TRUE(o.source->Seek(500));
+        else ASSERT_TRUE(o.source->Read(&a, &v, &flags, 1));
+      }
+      // Inline, the release itself closes the file.
+      if (std::string(options) == "closing=inline") {
+        EXPECT_FALSE(HeldOpen(path));
+      }
+      EXPECT_TRUE(WaitReleased(path));
     }
-    EXPECT_TRUE(WaitReleased(path));
   }
 }
 

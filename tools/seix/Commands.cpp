@@ -11,9 +11,10 @@ std::vector<OptionDef> ModuleOptions() {
   };
 }
 
-Session MakeSession(const Args& args) {
+Session MakeSession(const Args& args, const std::string& defaults) {
   const std::string module = args.Has("module") ? AbsolutePath(args.Get("module")) : "";
-  return Session(FindModule(module), args.Get("host-options"));
+  const std::string given = args.Get("host-options");
+  return Session(FindModule(module), defaults.empty() || given.empty() ? defaults + given : defaults + ";" + given);
 }
 
 std::string TakeProject(const Args& args, const char* command) {

@@ -18,8 +18,9 @@ const std::vector<Command>& AllCommands();
 
 // Options of every command that loads the module.
 std::vector<OptionDef> ModuleOptions();
-// The host and the module as --module / --host-options ask.
-Session MakeSession(const Args& args);
+// The host and the module as --module / --host-options ask; `defaults`
+// (host options) come before the user's, who may override them.
+Session MakeSession(const Args& args, const std::string& defaults = "");
 
 // The one positional argument a command wants; UsageError otherwise.
 std::string TakeProject(const Args& args, const char* command);

@@ -119,7 +119,10 @@ int Run(const Args& args) {
   s.queue_frames = static_cast<int32_t>(args.GetInt("queue", 8));
   if (s.queue_frames < 1 || s.queue_frames > 256) throw UsageError{"--queue wants 1..256"};
 
-  Session session = MakeSession(args);
+  // Encoding, the encoder sets the pace and the playing thread can wait for
+  // a released source's last pictures; destroying it beside the next one
+  // would only hold both decoders' pictures at once.
+  Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
   session.OpenAheadForLoading(project);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
