@@ -20,10 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "platform/avbase/LibavOwned.h"
 
 namespace {
 
@@ -33,18 +30,6 @@ constexpr double kToSeconds = 8.0;
 
 std::string g_clip;
 
-struct FormatClose {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 // The clip's picture stream from kFromSeconds, decoder made and fed until
 // its first picture came out.
@@ -89,10 +74,10 @@ class Clip {
   }
 
  private:
-  std::unique_ptr<AVFormatContext, FormatClose> format_;
-  std::unique_ptr<AVCodecContext, CodecFree> codec_;
-  std::unique_ptr<AVPacket, PacketFree> packet_{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameFree> frame_{av_frame_alloc()};
+  vorel::AVInputPtr format_;
+  vorel::AVCodecContextPtr codec_;
+  vorel::AVPacketPtr packet_{av_packet_alloc()};
+  vorel::AVFramePtr frame_{av_frame_alloc()};
   int stream_ = -1;
 };
 

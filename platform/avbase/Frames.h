@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/avbase/LibavOwned.h"
 #include "plugin/AVBased.h"
 
 extern "C" {
@@ -14,10 +15,6 @@ extern "C" {
 
 namespace vorel {
 
-struct AVFrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFree>;
 AVFramePtr MakeAVFrame();  // throws std::bad_alloc
 
 // A picture held by an AVFrame. The AVFrame's buffers are reference counted

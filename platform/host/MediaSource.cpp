@@ -12,6 +12,7 @@
 #include "platform/avbase/FormatCodes.h"
 #include "platform/avbase/Frames.h"
 #include "platform/avbase/HostError.h"
+#include "platform/avbase/LibavOwned.h"
 #include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
@@ -47,15 +48,6 @@ struct OpenFailure {
 
 using Clock = std::chrono::steady_clock;
 
-struct FormatClose {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct SwsFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
@@ -144,7 +136,7 @@ class MediaSource::Impl {
 
  private:
   struct Decoder {
-    std::unique_ptr<AVCodecContext, CodecFree> ctx;
+    AVCodecContextPtr ctx;
     AVStream* stream = nullptr;
     bool drained = false;
   };
@@ -186,11 +178,11 @@ class MediaSource::Impl {
   std::string file_path_;  // a local file's path, else empty
   FileIdentity identity_;
   bool has_identity_ = false;
-  std::unique_ptr<AVFormatContext, FormatClose> format_;
+  AVInputPtr format_;
   AVIOContext* io_ = nullptr;  // our own, closed after the demuxer
   Decoder video_;
   Decoder audio_;
-  std::unique_ptr<AVPacket, PacketFree> packet_;
+  AVPacketPtr packet_;
   Clock::time_point deadline_{};
   bool timed_out_ = false;
   bool nested_allowed_ = false;

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/avbase/LibavOwned.h"
 #include "tests/reliability/ClipSet.h"
 
 namespace reliability {
@@ -17,14 +18,10 @@ namespace {
 constexpr int32_t kLoud = 1600;            // of 32767: a tone burst at half scale is far above
 constexpr double kQuietBeforeOnsetMs = 100;
 
-struct FormatCloser { void operator()(AVFormatContext* f) const { avformat_close_input(&f); } };
-struct CodecFreer { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
-struct FrameFreer { void operator()(AVFrame* f) const { av_frame_free(&f); } };
-struct PacketFreer { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FormatPtr = vorel::AVInputPtr;
+using CodecPtr = vorel::AVCodecContextPtr;
+using FramePtr = vorel::AVFramePtr;
+using PacketPtr = vorel::AVPacketPtr;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
