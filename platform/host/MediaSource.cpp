@@ -13,6 +13,7 @@
 #include "platform/avbase/Frames.h"
 #include "platform/avbase/HostError.h"
 #include "platform/avbase/LibavOwned.h"
+#include "platform/host/Interleave.h"
 #include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
@@ -700,18 +701,20 @@ void MediaSource::Impl::DeliverAudio(AVBased::IRawAudioFrame** audio, uint32_t* 
   } else {
     uint8_t* dst = out_audio_.Storage(total);
     const bool planar = av_sample_fmt_is_planar(format);
-    for (int s = 0; s < samples; ++s) {
-      for (int c = 0; c < channels; ++c) {
-        const uint8_t* src = planar ? f->extended_data[c] + static_cast<size_t>(s) * bytes
-                                    : f->extended_data[0] + (static_cast<size_t>(s) * channels + c) * bytes;
-        uint8_t* out = dst + (static_cast<size_t>(s) * channels + c) * bytes;
-        if (wide) {
+    if (!wide) {
+      if (!Interleave(f->extended_data, channels, samples, bytes, dst)) {
+        Recycle(f);
+        throw std::runtime_error("unsupported sample format");
+      }
+    } else {
+      for (int s = 0; s < samples; ++s) {
+        for (int c = 0; c < channels; ++c) {
+          const uint8_t* src = planar ? f->extended_data[c] + static_cast<size_t>(s) * 8
+                                      : f->extended_data[0] + (static_cast<size_t>(s) * channels + c) * 8;
           int64_t v;
           std::memcpy(&v, src, 8);
           const double d = static_cast<double>(v) / 9223372036854775808.0;
-          std::memcpy(out, &d, 8);
-        } else {
-          std::memcpy(out, src, static_cast<size_t>(bytes));
+          std::memcpy(dst + (static_cast<size_t>(s) * channels + c) * 8, &d, 8);
         }
       }
     }
