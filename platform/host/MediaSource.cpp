@@ -118,8 +118,14 @@ class MediaSource::Impl {
   ~Impl();
 
   void Open(const std::string& source, const std::string& importer);
-  void OpenDecoders();
+  // Until the first seek or read the decoders are single-threaded: opening
+  // them tells whether the streams can be decoded, and a source that is
+  // only described (a load's probe) starts no threads. MakeReady gives
+  // pictures their threads.
+  void OpenDecoders(bool threaded);
   void CloseDecoders();
+  bool Ready() const { return threaded_; }
+  void MakeReady();
   bool FileUnchanged() const {
     FileIdentity now;
     return has_identity_ && IdentifyFile(file_path_, &now) && now == identity_;
@@ -148,7 +154,7 @@ class MediaSource::Impl {
   static void NestedClose(AVFormatContext* s, AVIOContext* pb);
 
   std::string ResolveUrl(const std::string& path, const AVInputFormat** forced);
-  void OpenDecoder(int32_t index, Decoder* decoder);
+  void OpenDecoder(int32_t index, Decoder* decoder, bool threaded);
   void Describe();
   void StartDeadline() { deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeout_ms); }
 
@@ -176,6 +182,7 @@ class MediaSource::Impl {
 
   HostOptions options_;
   std::string url_;
+  bool threaded_ = false;  // the decoders are the ones to decode with
   std::string file_path_;  // a local file's path, else empty
   FileIdentity identity_;
   bool has_identity_ = false;
@@ -361,7 +368,7 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int32_t>(i) != video_index_ && static_cast<int32_t>(i) != audio_index_)
       ctx->streams[i]->discard = AVDISCARD_ALL;
-  OpenDecoders();
+  OpenDecoders(false);
 
   origin_us_ = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
   if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
@@ -375,17 +382,24 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
   Describe();
 }
 
-void MediaSource::Impl::OpenDecoders() {
-  if (video_index_ >= 0) OpenDecoder(video_index_, &video_);
-  if (audio_index_ >= 0) OpenDecoder(audio_index_, &audio_);
+void MediaSource::Impl::OpenDecoders(bool threaded) {
+  if (video_index_ >= 0) OpenDecoder(video_index_, &video_, threaded);
+  if (audio_index_ >= 0) OpenDecoder(audio_index_, &audio_, threaded);
+  threaded_ = threaded;
 }
 
 void MediaSource::Impl::CloseDecoders() {
   video_.ctx.reset();
   audio_.ctx.reset();
+  threaded_ = false;
 }
 
-void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder) {
+void MediaSource::Impl::MakeReady() {
+  CloseDecoders();
+  OpenDecoders(true);
+}
+
+void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder, bool threaded) {
   AVStream* st = format_->streams[index];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) throw OpenFailure{std::string("no decoder for codec '") + avcodec_get_name(st->codecpar->codec_id) + "'"};
@@ -398,7 +412,9 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder) {
   // core this process may use (not a core of the machine: under taskset more
   // threads only hold more pictures) and one more, which keeps the cores
   // busy while one thread waits for the packet it needs.
-  if (options_.threads != 0) {
+  if (!threaded) {
+    c->thread_count = 1;
+  } else if (options_.threads != 0) {
     c->thread_count = options_.threads;
   } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
     c->thread_count = std::min(kMaxPictureThreads, UsableCores() + 1);
@@ -893,8 +909,8 @@ bool MediaSource::FileUnchanged() const { return impl_->FileUnchanged(); }
 
 void MediaSource::DropDecoders() { impl_->CloseDecoders(); }
 
-bool MediaSource::RestoreDecoders() {
-  return OpeningGuarded(source_, [&] { impl_->OpenDecoders(); });
+bool MediaSource::MakeReady() {
+  return impl_->Ready() || OpeningGuarded(source_, [&] { impl_->MakeReady(); });
 }
 
 bool MediaSource::SeekAhead(uint32_t ms) {
@@ -919,6 +935,7 @@ bool MediaSource::Seek(uint32_t ms) {
     // Nothing was delivered since that seek: seeking again would end where it is.
     if (ms == ahead_ms_) return true;
   }
+  if (!MakeReady()) return false;
   try {
     return impl_->Seek(ms);
   } catch (const std::exception& e) {
@@ -943,6 +960,7 @@ bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame*
     // file be gone by now, the start of this one is the nearest.
     if (!Reopen()) Seek(0);
   }
+  if (!MakeReady()) return false;
   try {
     ok = impl_->Read(&a, &v, &f, hint);
   } catch (const std::bad_alloc&) {

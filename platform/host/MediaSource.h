@@ -73,11 +73,9 @@ class MediaSource final : public AVBased::IAVSource {
   // True when the source opened a local file that is still as it was
   // just before the open.
   bool FileUnchanged() const;
-  // An untouched source kept idle gives up its decoders (and their
-  // threads); RestoreDecoders makes them again, false (the reason in the
-  // thread's error object) when that failed.
+  // An untouched source kept idle gives up its decoders; its first seek or
+  // read makes them again.
   void DropDecoders();
-  bool RestoreDecoders();
 
   int32_t Reserved0(int32_t) override { return 0; }
   bool Seek(uint32_t ms) override;
@@ -99,6 +97,9 @@ class MediaSource final : public AVBased::IAVSource {
   // Back to the state of a fresh open, for a first Read after SeekAhead;
   // false (the reason in the thread's error object) when the open failed.
   bool Reopen();
+  // The decoders to decode with made, before the first seek or read; false
+  // (the reason in the thread's error object) when they did not open.
+  bool MakeReady();
 
   std::unique_ptr<Impl> impl_;
   HostOptions options_;

@@ -20,7 +20,7 @@ SourceRecycler::~SourceRecycler() {
 
 void SourceRecycler::Return(std::unique_ptr<MediaSource> source) {
   if (!source->Untouched() || !source->FileUnchanged()) return Dispose(std::move(source));
-  // Idle decoders close at once: they hold threads but no pictures.
+  // Idle decoders close at once: they hold no pictures.
   source->DropDecoders();
   std::unique_ptr<MediaSource> out;  // the one this return leaves over
   {
@@ -48,7 +48,7 @@ MediaSource* SourceRecycler::Take(const std::string& source, const std::string& 
     }
   }
   if (!taken) return nullptr;
-  if (!taken->FileUnchanged() || !taken->RestoreDecoders()) {
+  if (!taken->FileUnchanged()) {
     Dispose(std::move(taken));
     return nullptr;
   }

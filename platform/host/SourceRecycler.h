@@ -45,9 +45,9 @@ class SourceRecycler final : public SourceHome {
   ~SourceRecycler();
 
   void Return(std::unique_ptr<MediaSource> source) override;
-  // A kept source released for exactly these strings, its file unchanged,
-  // with its decoders made again; null when there is none (the caller
-  // opens the file then).
+  // A kept source released for exactly these strings, its file unchanged
+  // (its decoders are made again at its first seek or read); null when
+  // there is none (the caller opens the file then).
   MediaSource* Take(const std::string& source, const std::string& importer);
 
   size_t Kept() const;

@@ -1,5 +1,6 @@
 // Media sources over real files: opening, the description, reading in
 // order, frame-accurate seeking and frame ownership.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,6 +93,27 @@ TEST_F(MediaSourceTest, OpensDescribesAndReadsEveryClip) {
         ASSERT_GT(scan.audio_timestamps[i], scan.audio_timestamps[i - 1]);
     }
   }
+}
+
+// Threads of this process, from /proc.
+int32_t ThreadCount() {
+  int32_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(MediaSourceTest, ADescribedSourceStartsNoThreadsUntilItIsUsed) {
+  // closing=inline: no thread of the host's own to count either.
+  HostHandle host(CreateVorelHost("threads=4;closing=inline"));
+  const int32_t before = ThreadCount();
+  Opened o = OpenMedia(host.get(), media::Path("h264_aac.mp4"));
+  ASSERT_TRUE(o.source) << LastMessage();
+  EXPECT_EQ(ThreadCount(), before);
+  ASSERT_TRUE(o.source->Seek(0));
+  EXPECT_GE(ThreadCount(), before + 3);  // the picture decoder's frame threads
 }
 
 TEST_F(MediaSourceTest, StreamQueryChoosesOrDisablesStreams) {
