@@ -960,9 +960,8 @@ bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame*
     // file be gone by now, the start of this one is the nearest.
     if (!Reopen()) Seek(0);
   }
-  if (!MakeReady()) return false;
   try {
-    ok = impl_->Read(&a, &v, &f, hint);
+    ok = MakeReady() && impl_->Read(&a, &v, &f, hint);
   } catch (const std::bad_alloc&) {
     SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
   } catch (const std::exception& e) {
