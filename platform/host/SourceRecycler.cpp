@@ -55,11 +55,6 @@ MediaSource* SourceRecycler::Take(const std::string& source, const std::string& 
   return taken.release();
 }
 
-size_t SourceRecycler::Kept() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return kept_.size();
-}
-
 void SourceRecycler::Dispose(std::unique_ptr<MediaSource> source) {
   if (!background_) return;  // `source` goes here
   {

@@ -50,8 +50,6 @@ class SourceRecycler final : public SourceHome {
   // there is none (the caller opens the file then).
   MediaSource* Take(const std::string& source, const std::string& importer);
 
-  size_t Kept() const;
-
  private:
   struct Shelved {
     std::unique_ptr<MediaSource> source;
@@ -62,7 +60,7 @@ class SourceRecycler final : public SourceHome {
   void Dispose(std::unique_ptr<MediaSource> source);
   void Destroy();
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Shelved> kept_;  // oldest first
   std::deque<std::unique_ptr<MediaSource>> pending_;
