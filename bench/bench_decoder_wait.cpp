@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RunReported.h"
 #include "platform/avbase/LibavOwned.h"
 
 namespace {
@@ -156,8 +157,6 @@ void RemoveClip() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   av_log_set_level(AV_LOG_QUIET);
   if (!MakeClip()) {
     std::fprintf(stderr, "could not make the clip with the ffmpeg command\n");
@@ -165,8 +164,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ComparingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status = RunReported(argc, argv, reporter);
   RemoveClip();
-  return 0;
+  return status;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RunReported.h"
 #include "platform/host/Interleave.h"
 
 namespace {
@@ -96,10 +97,6 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ComparingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunReported(argc, argv, reporter);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/RunReported.h"
 #include "playback/SimpleEditAVSource.h"
 #include "plugin/HostPtr.h"
 #include "tests/testhost/ScriptedHost.h"
@@ -140,10 +141,6 @@ class ComparingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ComparingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunReported(argc, argv, reporter);
 }
