@@ -40,10 +40,12 @@ class VorelHost final : public AVBased::IAVHost {
   void Reserved5() override {}
   AVBased::IAVSource* OpenMediaSource(const char* path, const char* importer, int32_t* value, int32_t* video_stream,
                                       int32_t* audio_stream, AVBased::MovieInfo** description) override {
-    const std::string wanted = path ? path : "";
-    const std::string forced = importer ? importer : "";
-    MediaSource* source = ahead_.Take(wanted, forced);
-    if (!source) source = recycler_->Take(wanted, forced);
+    MediaSource* source = nullptr;
+    try {
+      source = Find(path ? path : "", importer ? importer : "");
+    } catch (const std::bad_alloc&) {
+      SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
+    }
     if (!source) source = MediaSource::Open(options_, path, importer);
     if (!source) return nullptr;
     source->SetHome(recycler_);
@@ -62,6 +64,13 @@ class VorelHost final : public AVBased::IAVHost {
   ~VorelHost() = default;
 
  private:
+  // A source prepared for exactly these strings: opened ahead, or kept
+  // from an earlier open; null when there is none.
+  MediaSource* Find(const std::string& source, const std::string& importer) {
+    if (MediaSource* s = ahead_.Take(source, importer)) return s;
+    return recycler_->Take(source, importer);
+  }
+
   HostOptions options_;
   OpenAhead ahead_;
   std::shared_ptr<SourceRecycler> recycler_;
