@@ -102,6 +102,43 @@ TEST_F(Encoder, PicturesFillTheSlotsTheyCover) {
   }
 }
 
+TEST_F(Encoder, APictureMayChangeAsSoonAsItIsHandedOver) {
+  // Pictures of the output's size and format go to the encoder through a
+  // clone of their own, others through a drawn copy; with clones failing,
+  // all are drawn. Either way the caller's frame is the caller's again once
+  // Video returns, as the frames a source delivers are.
+  for (const char* pixel_format : {"gray", "yuv420p"}) {
+    for (const bool clones_fail : {false, true}) {
+      SCOPED_TRACE(std::string(pixel_format) + (clones_fail ? ", clones fail" : ""));
+      seix::EncodeSettings s = Settings("nut", true, false);
+      s.pixel_format = pixel_format;
+      {
+        seix::MovieWriter writer(s);
+        TestVideoFrame f(AVBased::kPixGray8, 32, 24, 0, 40);
+        TestVideoFrame::fail_clones = clones_fail;
+        for (int32_t i = 0; i < 12; ++i) {
+          f.SetTime(i * 40);
+          std::memset(f.GetData(0), 16 + 16 * i, 32 * 24);
+          writer.Video(f);
+          std::memset(f.GetData(0), 0xEE, 32 * 24);  // the next use of the same memory
+        }
+        TestVideoFrame::fail_clones = false;
+        writer.Finish();
+      }
+      const Result r = Shell("ffmpeg -nostdin -loglevel error -y -i " + Q(dir_ + "/out") +
+                             " -f rawvideo -pix_fmt gray " + Q(dir_ + "/out.gray"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string pictures = ReadFile(dir_ + "/out.gray");
+      ASSERT_EQ(pictures.size(), size_t{12} * 32 * 24);
+      for (size_t i = 0; i < 12; ++i) {
+        // Middle of the picture: gray through YUV stays within a step.
+        const int luma = static_cast<uint8_t>(pictures[i * 32 * 24 + 12 * 32 + 16]);
+        EXPECT_NEAR(luma, 16 + 16 * static_cast<int>(i), 1) << "picture " << i;
+      }
+    }
+  }
+}
+
 TEST_F(Encoder, SoundLandsAtItsTimestampsAndEndsWithThePicture) {
   seix::EncodeSettings s = Settings("framecrc", true, true);
   seix::MovieWriter writer(s);

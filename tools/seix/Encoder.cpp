@@ -260,9 +260,56 @@ AVFrame* MovieWriter::TakeFree(int32_t stream) {
   AVFrame* f = nullptr;
   if (!(stream == 0 ? free_video_ : free_audio_).Pop(&f)) throw ToolError("the encoder stopped");
   CheckWorker();
-  // The encoder may still hold a reference to the last picture it was given.
-  if (av_frame_make_writable(f) < 0) throw ToolError("cannot reuse a frame buffer");
+  // The encoder may still hold a reference to the last sound it was given;
+  // pictures see to theirs in FillPicture.
+  if (stream == 1 && av_frame_make_writable(f) < 0) throw ToolError("cannot reuse a frame buffer");
   return f;
+}
+
+namespace {
+
+void ReleaseHeld(void* held, uint8_t*) { static_cast<AVBased::IRawVideoFrame*>(held)->Release(); }
+
+// AVFrame::opaque of a picture that holds a clone (av_frame_unref clears it).
+char g_shared_marker;
+
+}  // namespace
+
+// A picture of the output's size and format goes to the encoder as it is:
+// a clone holds its planes until the encoder is done with them (the
+// buffers are reference counted, so nobody changes them meanwhile). Any
+// other is drawn into a picture of the writer's own.
+void MovieWriter::FillPicture(AVBased::IRawVideoFrame& frame, AVFrame* f) {
+  const AVCodecContext* c = out_->video;
+  auto reset = [&] {
+    av_frame_unref(f);
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+  };
+  if (VideoFitter::Fits(frame, c->pix_fmt, c->width, c->height)) {
+    if (AVBased::IRawVideoFrame* held = frame.Clone()) {
+      reset();
+      f->buf[0] = av_buffer_create(held->GetData(0), 0, &ReleaseHeld, held, AV_BUFFER_FLAG_READONLY);
+      if (f->buf[0] != nullptr) {
+        for (int p = 0; p < av_pix_fmt_count_planes(c->pix_fmt) && p < 4; ++p) {
+          f->data[p] = held->GetData(p);
+          f->linesize[p] = held->GetStride(p);
+        }
+        f->opaque = &g_shared_marker;
+        return;
+      }
+      held->Release();
+    }
+  }
+  if (f->opaque == &g_shared_marker || f->buf[0] == nullptr) {
+    reset();
+    if (av_frame_get_buffer(f, 0) < 0) throw ToolError("cannot allocate a picture");
+  } else if (av_frame_make_writable(f) < 0) {
+    // The encoder may still hold a reference to the last picture it was given.
+    throw ToolError("cannot reuse a frame buffer");
+  }
+  fitter_->Fit(frame, *f);
 }
 
 void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
@@ -294,7 +341,7 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
   }
 
   AVFrame* f = TakeFree(0);
-  fitter_->Fit(frame, *f);
+  FillPicture(frame, f);
   Work w;
   w.frame = f;
   w.stream = 0;

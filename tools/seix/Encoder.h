@@ -87,6 +87,7 @@ class MovieWriter {
   void Encode(int32_t stream, AVFrame* frame);
   void SendAudio(bool final_chunk);
   AVFrame* TakeFree(int32_t stream);
+  void FillPicture(AVBased::IRawVideoFrame& frame, AVFrame* f);
   void CheckWorker() const;
 
   EncodeSettings settings_;

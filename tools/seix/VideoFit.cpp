@@ -57,6 +57,17 @@ FitRect FitInside(int32_t src_width, int32_t src_height, int32_t dst_width, int3
 
 VideoFitter::~VideoFitter() { sws_freeContext(sws_); }
 
+bool VideoFitter::Fits(AVBased::IRawVideoFrame& frame, AVPixelFormat format, int32_t width, int32_t height) {
+  int32_t w = 0;
+  int32_t h = 0;
+  frame.GetSize(&w, &h);
+  if (w != width || h != height || ToAVPixelFormat(frame.GetPixelFormat()) != format) return false;
+  const int planes = av_pix_fmt_count_planes(format);
+  for (int p = 0; p < planes && p < 4; ++p)
+    if (frame.GetData(p) == nullptr || frame.GetStride(p) <= 0) return false;
+  return true;
+}
+
 void VideoFitter::Fit(AVBased::IRawVideoFrame& frame, AVFrame& out) {
   const AVPixelFormat in_format = ToAVPixelFormat(frame.GetPixelFormat());
   if (in_format == AV_PIX_FMT_NONE)

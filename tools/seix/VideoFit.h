@@ -37,6 +37,9 @@ class VideoFitter {
   // size and format). ToolError for a frame without a picture or with an
   // unknown format. The scaler is kept while the input stays alike.
   void Fit(AVBased::IRawVideoFrame& frame, AVFrame& out);
+  // Whether `frame` already is a picture of this size and format, which
+  // an encoder can take as it is.
+  static bool Fits(AVBased::IRawVideoFrame& frame, AVPixelFormat format, int32_t width, int32_t height);
 
  private:
   SwsContext* sws_ = nullptr;
