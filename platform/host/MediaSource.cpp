@@ -107,6 +107,29 @@ bool HasPattern(const std::string& path) {
   return path.find_first_of("*?[{") != std::string::npos;
 }
 
+// A local file as found when a source opened it: a file replaced or
+// written since then no longer matches.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified_ns == o.modified_ns;
+  }
+};
+
+// False when `path` cannot be examined.
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->size = st.st_size;
+  identity->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 int64_t ToMs(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 1000}); }
 int64_t To100ns(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 10000000}); }
 
@@ -894,16 +917,6 @@ MediaSource::~MediaSource() = default;
 int32_t MediaSource::VideoStream() const { return impl_->video_index_; }
 int32_t MediaSource::AudioStream() const { return impl_->audio_index_; }
 AVBased::MovieInfo* MediaSource::Description() { return &info_; }
-
-bool IdentifyFile(const std::string& path, FileIdentity* identity) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  identity->device = st.st_dev;
-  identity->inode = st.st_ino;
-  identity->size = st.st_size;
-  identity->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
-}
 
 bool MediaSource::FileUnchanged() const { return impl_->FileUnchanged(); }
 

@@ -30,21 +30,6 @@ class SourceHome {
   ~SourceHome() = default;
 };
 
-// A local file as found when a source opened it: a file replaced or
-// written since then no longer matches.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t modified_ns = 0;
-  bool operator==(const FileIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified_ns == o.modified_ns;
-  }
-};
-
-// False when `path` cannot be examined.
-bool IdentifyFile(const std::string& path, FileIdentity* identity);
-
 class MediaSource final : public AVBased::IAVSource {
  public:
   // Opens `source` (a path with an optional "vstreamid"/"astreamid" query);

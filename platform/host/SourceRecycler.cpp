@@ -3,7 +3,6 @@
 #include <system_error>
 #include <utility>
 
-
 namespace vorel {
 
 SourceRecycler::SourceRecycler(bool background) : background_(background) {}
