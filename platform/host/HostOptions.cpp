@@ -87,6 +87,8 @@ bool ParseHostOptions(const char* text, HostOptions* options, std::string* error
       options->threads = static_cast<int32_t>(number);
     } else if (key == "closing" && (value == "auto" || value == "background" || value == "inline")) {
       options->background_closing = value == "auto" ? -1 : value == "background" ? 1 : 0;
+    } else if (key == "relay" && (value == "on" || value == "off")) {
+      options->relay = value == "on";
     } else if (key == "log" && (value == "quiet" || value == "error" || value == "warning" || value == "info")) {
       options->log_level = value == "quiet" ? -8 : value == "error" ? 16 : value == "warning" ? 24 : 32;
     } else if (key == "font" && !value.empty()) {

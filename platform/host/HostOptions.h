@@ -18,6 +18,7 @@ struct HostOptions {
   // Where released sources are destroyed: on a thread of the host's own
   // (true), on the releasing thread (false), or by the usable cores (unset).
   int32_t background_closing = -1;  // -1 unset, 0 no, 1 yes
+  bool relay = true;  // follow a play plan given to the host
   int32_t log_level = -8;  // FFmpeg's log level; quiet by default
   std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 

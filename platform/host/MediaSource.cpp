@@ -14,6 +14,8 @@
 #include "platform/avbase/HostError.h"
 #include "platform/avbase/LibavOwned.h"
 #include "platform/host/Interleave.h"
+#include "platform/host/PlayPlan.h"
+#include "platform/host/Splice.h"
 #include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
@@ -36,6 +38,15 @@ constexpr int kMaxBadPackets = 200;    // consecutive undecodable packets before
 // new decoder fills its pipeline again, which costs more the more threads it
 // has), while each thread holds pictures of its own.
 constexpr int kMaxPictureThreads = 8;
+// A picture decoder handed from item to item fills its pipeline once, so it
+// takes as many threads as libavcodec makes by itself.
+constexpr int kMaxRelayThreads = 16;
+// Pictures decoded past a planned item's end before its decoder goes on
+// with the next item: the owner reads until it has a picture past the end.
+constexpr int64_t kRelayMarginFrames = 2;
+// Packets kept for decoding an item's rest after all (from its last
+// refresh point), should its owner read past the planned end.
+constexpr size_t kMaxRetained = 1000;
 
 // Demuxers that read further files or run code: refused unless named in the
 // host's "demuxers" option.
@@ -140,6 +151,40 @@ class MediaSource::Impl {
   explicit Impl(const HostOptions& options) : options_(options) {}
   ~Impl();
 
+  // A picture decoder shared by a source that plays an item (the earlier)
+  // and the one that plays the next (the later), while the earlier's last
+  // pictures are still in it. Packets of the later go in with their times
+  // raised above any of the earlier's, so a decoded picture's time tells
+  // whose it is. Only the threads that use the two sources touch it.
+  struct Relay {
+    Impl* earlier = nullptr;  // null once the earlier is released or cut off
+    Impl* later = nullptr;    // null once the later went
+    int64_t earlier_from = INT64_MIN;  // pictures below this are nobody's
+    int64_t later_from = INT64_MAX;    // pictures at or above this are the later's
+    bool later_seen = false;  // the earlier's pictures are all out
+  };
+  // How the source's plan entry was readied by the source before it.
+  enum class Readied { kNo, kAdopted, kMoved };
+
+  void SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry);
+  // At the owner's first use: whether it plays the entry as planned.
+  void Follow(bool as_planned) { following_ = as_planned && entry_ >= 0; }
+  int32_t PlannedStart() const { return entry_ >= 0 ? in_ms_ : -1; }
+  // For the later source: seeks to its entry's start (or stays at the
+  // start of the file, for an entry starting at 0) and sends its first
+  // picture packet into `ctx`, the earlier's decoder. False, with the source
+  // left Readied::kMoved or kNo, when the streams cannot share the decoder.
+  bool Adopt(const std::shared_ptr<Relay>& relay, const std::shared_ptr<AVCodecContext>& ctx,
+             const AVStream* earlier_stream, int64_t earlier_max);
+  Readied ReadiedAs() const { return readied_; }
+  // The owner's first seek, to where Adopt sought.
+  bool SeekAdopted(uint32_t ms);
+  // The later source's first use: the earlier one decodes by itself from now.
+  void CutEarlier() {
+    if (relay_ && relay_->later == this) relay_->earlier = nullptr;
+  }
+  void LeaveRelay();
+
   void Open(const std::string& source, const std::string& importer);
   // Until the first seek or read the decoders are single-threaded: opening
   // them tells whether the streams can be decoded, and a source that is
@@ -156,7 +201,8 @@ class MediaSource::Impl {
 
   bool Seek(uint32_t ms);
   bool Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame** video, uint32_t* flags, int32_t hint);
-  bool IsEnd() const { return eof_ && video_queue_.empty() && audio_queue_.empty(); }
+  // A source that handed its decoder on still has the pictures past that point.
+  bool IsEnd() const { return eof_ && !switched_ && video_queue_.empty() && audio_queue_.empty(); }
   int32_t Duration() const { return duration_ms_; }
   int32_t Position() const { return position_ms_; }
 
@@ -166,7 +212,7 @@ class MediaSource::Impl {
 
  private:
   struct Decoder {
-    AVCodecContextPtr ctx;
+    std::shared_ptr<AVCodecContext> ctx;  // shared with the next item's source during a relay
     AVStream* stream = nullptr;
     bool drained = false;
   };
@@ -184,7 +230,25 @@ class MediaSource::Impl {
   // One demuxer step: a packet decoded into the queues, or the decoders
   // drained at the end. False when nothing more can come.
   bool Pump();
+  // Sends one packet of this source's pictures, with the relay's time
+  // offset, and takes what comes out.
+  void SendVideo(AVPacket* pkt);
+  void SendAudio(AVPacket* pkt);
+  // The packet arrives from the demuxer: sent, or kept once the decoder
+  // went on with the next item; the planned end hands the decoder on.
+  void TakeVideoPacket(AVPacket* pkt);
+  void Retain(AVPacket* pkt);
+  bool Retains() const { return has_next_ && out_ms_ >= 0 && (!relay_tried_ || switched_); }
+  bool Switch();
+  // After the switch: the next source's packets go in, which brings this
+  // source's last pictures out; once those are all out, or the next source
+  // went, this source decodes its kept packets by itself.
+  bool PumpLater();
+  bool Resume();
   void ReceiveFrames(Decoder* decoder, bool video);
+  // Whose a picture from a relayed decoder is: this source's, the other's, or nobody's.
+  Impl* Owner(const AVFrame* f);
+  void AcceptVideo(AVFrame* f);
   AVFrame* TakeFree();
   void Recycle(AVFrame* f);
   void ClearQueues();
@@ -202,6 +266,13 @@ class MediaSource::Impl {
   void DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* flags);
   void DeliverAudio(AVBased::IRawAudioFrame** audio, uint32_t* flags);
   bool SeekOnce(int64_t target_ms, int64_t back_ms);
+  // SeekOnce's halves: the demuxer sought and the state reset (the
+  // demuxer's answer), then decoding until the first frames and the check.
+  int StartSeek(int64_t target_ms, int64_t from_ms, bool flush);
+  bool FinishSeek(int64_t target_ms, int64_t from_ms, int sought);
+  // The attempts of a seek from `first` on, then the state after a seek.
+  bool TrySeeks(int64_t target_ms, size_t first);
+  bool EndSeek(int64_t target_ms, bool done);
 
   HostOptions options_;
   std::string url_;
@@ -251,9 +322,28 @@ class MediaSource::Impl {
   int pool_size_ = 0;
 
   std::vector<AVBased::StreamInfo> streams_;
+
+  // The play plan's entry this source plays, and the relay.
+  std::weak_ptr<PlayPlan> plan_;
+  int32_t entry_ = -1;
+  int32_t in_ms_ = 0;
+  int32_t out_ms_ = -1;
+  bool has_next_ = false;
+  bool following_ = false;  // the owner started it where the entry starts
+  bool relay_tried_ = false;
+  bool switched_ = false;   // the decoder went on with the next item
+  Readied readied_ = Readied::kNo;
+  std::shared_ptr<Relay> relay_;
+  int64_t offset_ = 0;              // added to this source's picture packet times in the decoder
+  int64_t max_sent_ = INT64_MIN;    // highest such time sent, offset included
+  int64_t cut_pts_ = INT64_MAX;     // after the switch, pictures from here on are decoded again
+  std::vector<AVPacketPtr> retained_;  // slots, the first retained_count_ in use
+  size_t retained_count_ = 0;
+  bool retaining_ = false;  // retained_ starts at a refresh point
 };
 
 MediaSource::Impl::~Impl() {
+  LeaveRelay();
   ClearQueues();
   ReleaseDelivered();
   for (AVFrame* f : frames_) av_frame_free(&f);
@@ -426,7 +516,7 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder, bool thread
   AVStream* st = format_->streams[index];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) throw OpenFailure{std::string("no decoder for codec '") + avcodec_get_name(st->codecpar->codec_id) + "'"};
-  decoder->ctx.reset(avcodec_alloc_context3(codec));
+  decoder->ctx.reset(avcodec_alloc_context3(codec), AVCodecContextFree{});
   if (!decoder->ctx) throw std::bad_alloc();
   AVCodecContext* c = decoder->ctx.get();
   if (avcodec_parameters_to_context(c, st->codecpar) < 0) throw OpenFailure{"bad codec parameters"};
@@ -440,7 +530,8 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder, bool thread
   } else if (options_.threads != 0) {
     c->thread_count = options_.threads;
   } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
-    c->thread_count = std::min(kMaxPictureThreads, UsableCores() + 1);
+    const bool relayed = following_ && has_next_ && out_ms_ >= 0 && !relay_tried_;
+    c->thread_count = std::min(relayed ? kMaxRelayThreads : kMaxPictureThreads, UsableCores() + 1);
   } else {
     c->thread_count = 1;
   }
@@ -604,24 +695,17 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
       return;
     }
     if (video) {
-      if (!StampVideo(f)) {
+      Impl* owner = relay_ ? Owner(f) : this;
+      if (owner == this) {
+        AcceptVideo(f);
+      } else {
+        if (owner) {
+          AVFrame* moved = owner->TakeFree();
+          av_frame_move_ref(moved, f);
+          owner->AcceptVideo(moved);
+        }
         Recycle(f);
-        continue;
       }
-      // A picture that does not advance (a repeat after a damaged or
-      // re-synchronised stretch) is dropped so times stay increasing.
-      if (last_video_pts_ != AV_NOPTS_VALUE && f->pts <= last_video_pts_) {
-        Recycle(f);
-        continue;
-      }
-      last_video_pts_ = f->pts;
-      const int32_t ms = VideoMs(f);
-      if (first_video_ms_ == INT64_MIN) first_video_ms_ = ms;
-      if (ms < discard_before_ms_) {
-        Recycle(f);
-        continue;
-      }
-      video_queue_.push_back(f);
     } else {
       StampAudioAfterPrevious(f);
       if (first_audio_100ns_ == INT64_MIN) first_audio_100ns_ = Audio100ns(f);
@@ -632,6 +716,175 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
       audio_queue_.push_back(f);
     }
   }
+}
+
+MediaSource::Impl* MediaSource::Impl::Owner(const AVFrame* f) {
+  const bool later = f->pts != AV_NOPTS_VALUE ? f->pts >= relay_->later_from : relay_->later_seen;
+  if (later) {
+    relay_->later_seen = true;
+    return relay_->later;
+  }
+  if (f->pts != AV_NOPTS_VALUE && f->pts < relay_->earlier_from) return nullptr;
+  return relay_->earlier;
+}
+
+void MediaSource::Impl::AcceptVideo(AVFrame* f) {
+  if (offset_ != 0) {
+    for (int64_t* ts : {&f->pts, &f->pkt_dts, &f->best_effort_timestamp})
+      if (*ts != AV_NOPTS_VALUE) *ts -= offset_;
+  }
+  if (!StampVideo(f) || (switched_ && f->pts >= cut_pts_)) {
+    Recycle(f);
+    return;
+  }
+  // A picture that does not advance (a repeat after a damaged or
+  // re-synchronised stretch, or one decoded again after a relay) is dropped
+  // so times stay increasing.
+  if (last_video_pts_ != AV_NOPTS_VALUE && f->pts <= last_video_pts_) {
+    Recycle(f);
+    return;
+  }
+  last_video_pts_ = f->pts;
+  const int32_t ms = VideoMs(f);
+  if (first_video_ms_ == INT64_MIN) first_video_ms_ = ms;
+  if (ms < discard_before_ms_) {
+    Recycle(f);
+    return;
+  }
+  video_queue_.push_back(f);
+}
+
+void MediaSource::Impl::SendVideo(AVPacket* pkt) {
+  AVCodecContext* c = video_.ctx.get();
+  const int64_t pts = pkt->pts;
+  const int64_t dts = pkt->dts;
+  if (offset_ != 0) {
+    if (pts != AV_NOPTS_VALUE) pkt->pts += offset_;
+    if (dts != AV_NOPTS_VALUE) pkt->dts += offset_;
+  }
+  for (const int64_t ts : {pkt->pts, pkt->dts})
+    if (ts != AV_NOPTS_VALUE) max_sent_ = std::max(max_sent_, ts);
+  int r = avcodec_send_packet(c, pkt);
+  if (r == AVERROR(EAGAIN)) {
+    ReceiveFrames(&video_, true);
+    r = avcodec_send_packet(c, pkt);
+  }
+  pkt->pts = pts;
+  pkt->dts = dts;
+  bad_packets_ = r < 0 ? bad_packets_ + 1 : 0;
+  ReceiveFrames(&video_, true);
+}
+
+void MediaSource::Impl::SendAudio(AVPacket* pkt) {
+  int r = avcodec_send_packet(audio_.ctx.get(), pkt);
+  if (r == AVERROR(EAGAIN)) {
+    ReceiveFrames(&audio_, false);
+    r = avcodec_send_packet(audio_.ctx.get(), pkt);
+  }
+  bad_packets_ = r < 0 ? bad_packets_ + 1 : 0;
+  ReceiveFrames(&audio_, false);
+}
+
+void MediaSource::Impl::TakeVideoPacket(AVPacket* pkt) {
+  if (switched_) return Retain(pkt);
+  if (following_ && !relay_tried_ && has_next_ && out_ms_ >= 0 && pkt->dts != AV_NOPTS_VALUE &&
+      ToMs(pkt->dts, video_.stream->time_base) - origin_us_ / 1000 >= out_ms_ + kRelayMarginFrames * frame_ms_) {
+    relay_tried_ = true;
+    if (Switch()) {
+      // Every picture shown before this packet's decoding time was sent;
+      // of those after it some were not, so none of them is taken from the
+      // relayed decoder (Resume decodes them again in order).
+      cut_pts_ = pkt->dts;
+      return Retain(pkt);
+    }
+  }
+  SendVideo(pkt);
+  if (Retains()) Retain(pkt);
+}
+
+void MediaSource::Impl::Retain(AVPacket* pkt) {
+  if (StartsAfresh(video_.stream->codecpar, pkt)) {
+    retained_count_ = 0;
+    retaining_ = true;
+  }
+  if (!retaining_) return;
+  if (retained_count_ == kMaxRetained) {
+    retaining_ = false;
+    retained_count_ = 0;
+    return;
+  }
+  if (retained_count_ == retained_.size()) {
+    retained_.emplace_back(av_packet_alloc());
+    if (!retained_.back()) {
+      retained_.pop_back();
+      throw std::bad_alloc();
+    }
+  }
+  AVPacket* slot = retained_[retained_count_++].get();
+  av_packet_unref(slot);
+  av_packet_move_ref(slot, pkt);
+}
+
+bool MediaSource::Impl::Switch() {
+  if (!retaining_ || retained_count_ == 0 || max_sent_ == INT64_MIN) return false;
+  std::shared_ptr<PlayPlan> plan = plan_.lock();
+  if (!plan) return false;
+  MediaSource* next = plan->Prepare(entry_ + 1);
+  if (!next) return false;
+  auto relay = std::make_shared<Relay>();
+  relay->earlier = this;
+  // Pictures left over from the relay that brought this source its decoder
+  // are nobody's.
+  if (relay_) relay->earlier_from = relay_->later_from;
+  next->touched_ = true;
+  if (!next->impl_->Adopt(relay, video_.ctx, video_.stream, max_sent_)) return false;
+  LeaveRelay();
+  relay_ = std::move(relay);
+  switched_ = true;
+  return true;
+}
+
+bool MediaSource::Impl::PumpLater() {
+  if (relay_ && relay_->earlier == this && relay_->later && !relay_->later_seen) {
+    Impl* later = relay_->later;
+    later->StartDeadline();
+    if (later->Pump()) return true;
+  }
+  // The next source's end drained the decoder.
+  if (!video_queue_.empty()) return true;
+  return Resume() && Pump();
+}
+
+bool MediaSource::Impl::Resume() {
+  LeaveRelay();
+  switched_ = false;
+  video_.ctx.reset();
+  offset_ = 0;
+  const size_t kept = retaining_ ? retained_count_ : 0;
+  retained_count_ = 0;
+  retaining_ = false;
+  // Without a refresh point to start from (the item's pictures ran past
+  // kMaxRetained packets since the last one) the pictures end here.
+  if (kept == 0) return false;
+  try {
+    OpenDecoder(video_index_, &video_, true);
+  } catch (const OpenFailure& failure) {
+    video_.ctx.reset();
+    SetError(AVBased::kErrUnknown, "Can't decode '" + url_ + "' on: " + failure.message, __LINE__, kUnit);
+    return false;
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    SendVideo(retained_[i].get());
+    av_packet_unref(retained_[i].get());
+  }
+  return true;
+}
+
+void MediaSource::Impl::LeaveRelay() {
+  if (!relay_) return;
+  if (relay_->earlier == this) relay_->earlier = nullptr;
+  if (relay_->later == this) relay_->later = nullptr;
+  relay_.reset();
 }
 
 bool MediaSource::Impl::Pump() {
@@ -646,7 +899,7 @@ bool MediaSource::Impl::Pump() {
   if (r < 0) {
     // End of the file (or an unreadable rest): drain both decoders.
     for (Decoder* d : {&video_, &audio_}) {
-      if (!d->ctx || d->drained) continue;
+      if (!d->ctx || d->drained || (d == &video_ && switched_)) continue;
       avcodec_send_packet(d->ctx.get(), nullptr);
       ReceiveFrames(d, d == &video_);
       d->drained = true;
@@ -654,16 +907,8 @@ bool MediaSource::Impl::Pump() {
     eof_ = true;
     return !video_queue_.empty() || !audio_queue_.empty();
   }
-  Decoder* d = pkt->stream_index == video_index_ ? &video_ : pkt->stream_index == audio_index_ ? &audio_ : nullptr;
-  if (d && d->ctx) {
-    int s = avcodec_send_packet(d->ctx.get(), pkt);
-    if (s == AVERROR(EAGAIN)) {
-      ReceiveFrames(d, d == &video_);
-      s = avcodec_send_packet(d->ctx.get(), pkt);
-    }
-    bad_packets_ = s < 0 ? bad_packets_ + 1 : 0;
-    ReceiveFrames(d, d == &video_);
-  }
+  if (pkt->stream_index == video_index_ && video_.ctx) TakeVideoPacket(pkt);
+  else if (pkt->stream_index == audio_index_ && audio_.ctx) SendAudio(pkt);
   av_packet_unref(pkt);
   if (bad_packets_ > kMaxBadPackets) eof_ = true;
   return true;
@@ -790,7 +1035,9 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
       const int64_t audio_end_ms = ha ? AudioEnd100ns(audio_queue_.back()) / 10000 : INT64_MIN;
       need = audio_end_ms < int64_t{VideoMs(video_queue_.front())} + kAudioLeadMs;
     }
-    if (!need || full || !Pump()) break;
+    if (!need || full) break;
+    const bool want_video = has_video && !hv && hint != 2;
+    if (!(switched_ && want_video ? PumpLater() : Pump())) break;
   }
   const bool hv = !video_queue_.empty();
   const bool ha = !audio_queue_.empty();
@@ -813,13 +1060,17 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
 // attempt started at the file's beginning), so nothing was skipped.
 bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
   const int64_t from_ms = back_ms < 0 ? 0 : std::max<int64_t>(0, target_ms - back_ms);
+  return FinishSeek(target_ms, from_ms, StartSeek(target_ms, from_ms, true));
+}
+
+int MediaSource::Impl::StartSeek(int64_t target_ms, int64_t from_ms, bool flush) {
   const int64_t ts = origin_us_ + from_ms * 1000;
   int r = avformat_seek_file(format_.get(), -1, INT64_MIN, ts, ts, 0);
   if (r < 0 && from_ms == 0) r = av_seek_frame(format_.get(), -1, origin_us_, AVSEEK_FLAG_BACKWARD);
   if (r < 0 && from_ms == 0) r = avio_seek(format_->pb, 0, SEEK_SET) < 0 ? -1 : av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE);
   for (Decoder* d : {&video_, &audio_}) {
     if (!d->ctx) continue;
-    avcodec_flush_buffers(d->ctx.get());
+    if (flush) avcodec_flush_buffers(d->ctx.get());
     d->drained = false;
   }
   ClearQueues();
@@ -832,44 +1083,141 @@ bool MediaSource::Impl::SeekOnce(int64_t target_ms, int64_t back_ms) {
   last_video_pts_ = AV_NOPTS_VALUE;
   discard_before_ms_ = target_ms;
   seeking_ = from_ms != 0;
+  return r;
+}
+
+bool MediaSource::Impl::FinishSeek(int64_t target_ms, int64_t from_ms, int sought) {
   const bool has_video = video_index_ >= 0;
   const bool has_audio = audio_index_ >= 0;
   while ((has_video && video_queue_.empty()) || (has_audio && audio_queue_.empty())) {
     if (video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued || !Pump()) break;
   }
-  if (r < 0 && from_ms != 0) return false;
+  if (sought < 0 && from_ms != 0) return false;
   if (from_ms == 0) return true;
   const bool video_ok = !has_video || (first_video_ms_ != INT64_MIN && first_video_ms_ <= target_ms);
   const bool audio_ok = !has_audio || (first_audio_100ns_ != INT64_MIN && first_audio_100ns_ <= target_ms * 10000);
   return video_ok && audio_ok;
 }
 
-bool MediaSource::Impl::Seek(uint32_t ms) {
-  StartDeadline();
-  ReleaseDelivered();
-  const int64_t target = ms;
-  bool done = false;
+bool MediaSource::Impl::TrySeeks(int64_t target_ms, size_t first) {
   // MPEG program and transport streams guess the times of the first
   // packets after a seek point; starting a second early lets the stream
   // settle before the target.
   const bool guessed_times = (format_->iformat->flags & AVFMT_TS_DISCONT) != 0;
-  for (const int64_t back : {guessed_times ? int64_t{1000} : int64_t{0}, int64_t{2000}, int64_t{5000}, int64_t{-1}}) {
-    if (SeekOnce(target, back)) {
-      done = true;
-      break;
-    }
+  const int64_t backs[] = {guessed_times ? int64_t{1000} : int64_t{0}, int64_t{2000}, int64_t{5000}, int64_t{-1}};
+  for (size_t i = first; i < sizeof backs / sizeof backs[0]; ++i) {
+    if (SeekOnce(target_ms, backs[i])) return true;
     if (timed_out_) break;
   }
+  return false;
+}
+
+bool MediaSource::Impl::EndSeek(int64_t target_ms, bool done) {
   discard_before_ms_ = INT64_MIN;
   first_video_pending_ = true;
   first_audio_pending_ = true;
-  next_audio_100ns_ = target * 10000;
-  position_ms_ = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
+  next_audio_100ns_ = target_ms * 10000;
+  position_ms_ = static_cast<int32_t>(std::min<int64_t>(target_ms, INT32_MAX));
   if (!done) {
     SetError(AVBased::kErrUnknown, "Seeking in '" + url_ + "' failed", __LINE__, kUnit);
     return false;
   }
   return true;
+}
+
+bool MediaSource::Impl::Seek(uint32_t ms) {
+  StartDeadline();
+  ReleaseDelivered();
+  if (switched_) {
+    // The decoder went on with the next item: this source decodes by itself again.
+    LeaveRelay();
+    switched_ = false;
+    retained_count_ = 0;
+    retaining_ = false;
+    offset_ = 0;
+    video_.ctx.reset();
+    try {
+      OpenDecoder(video_index_, &video_, true);
+    } catch (const OpenFailure& failure) {
+      video_.ctx.reset();
+      SetError(AVBased::kErrUnknown, "Can't decode '" + url_ + "' on: " + failure.message, __LINE__, kUnit);
+      return false;
+    }
+  }
+  // Any earlier source's pictures still in a relayed decoder go with the flush.
+  CutEarlier();
+  return EndSeek(ms, TrySeeks(ms, 0));
+}
+
+bool MediaSource::Impl::SeekAdopted(uint32_t ms) {
+  StartDeadline();
+  ReleaseDelivered();
+  CutEarlier();
+  // Adopt made the first attempt's seek (from the target itself).
+  bool done = FinishSeek(ms, ms, 0);
+  if (!done && !timed_out_) done = TrySeeks(ms, 1);
+  return EndSeek(ms, done);
+}
+
+void MediaSource::Impl::SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry) {
+  std::shared_ptr<PlayPlan> held = plan.lock();
+  PlanEntry mine;
+  PlanEntry next;
+  if (!held || !held->Entry(entry, &mine)) return;
+  plan_ = std::move(plan);
+  entry_ = entry;
+  in_ms_ = mine.in_ms;
+  out_ms_ = mine.out_ms;
+  has_next_ = held->Entry(entry + 1, &next);
+}
+
+bool MediaSource::Impl::Adopt(const std::shared_ptr<Relay>& relay, const std::shared_ptr<AVCodecContext>& ctx,
+                              const AVStream* earlier_stream, int64_t earlier_max) {
+  if (video_index_ < 0 || entry_ < 0 || (format_->iformat->flags & AVFMT_TS_DISCONT) ||
+      earlier_max > INT64_MAX / 4)
+    return false;
+  const AVStream* st = format_->streams[video_index_];
+  if (!SameDecoding(earlier_stream->codecpar, earlier_stream->time_base, st->codecpar, st->time_base)) return false;
+  try {
+    StartDeadline();
+    readied_ = Readied::kMoved;
+    CloseDecoders();
+    if (audio_index_ >= 0) OpenDecoder(audio_index_, &audio_, true);
+    // An entry starting at 0 is read from a fresh open's place, as its
+    // owner's first Read does; any other is sought as a Seek's first attempt.
+    if (in_ms_ > 0 && StartSeek(in_ms_, in_ms_, true) < 0) return false;
+    AVPacket* pkt = packet_.get();
+    for (;;) {
+      if (av_read_frame(format_.get(), pkt) < 0) return false;
+      if (pkt->stream_index == video_index_) break;
+      if (pkt->stream_index == audio_index_ && audio_.ctx) SendAudio(pkt);
+      av_packet_unref(pkt);
+    }
+    if (pkt->dts == AV_NOPTS_VALUE || !StartsAfresh(st->codecpar, pkt)) {
+      av_packet_unref(pkt);
+      return false;
+    }
+    const int64_t first = pkt->pts != AV_NOPTS_VALUE ? std::min(pkt->pts, pkt->dts) : pkt->dts;
+    offset_ = earlier_max + 1 - first;
+    relay->later = this;
+    relay->later_from = earlier_max + 1;
+    relay_ = relay;
+    video_.ctx = ctx;
+    video_.stream = format_->streams[video_index_];
+    video_.drained = false;
+    threaded_ = true;
+    readied_ = Readied::kAdopted;
+    TakeVideoPacket(pkt);
+    av_packet_unref(pkt);
+    return true;
+  } catch (const OpenFailure&) {
+  } catch (const std::bad_alloc&) {
+  }
+  readied_ = Readied::kMoved;
+  LeaveRelay();
+  video_.ctx.reset();
+  threaded_ = false;
+  return false;
 }
 
 namespace {
@@ -922,6 +1270,46 @@ bool MediaSource::FileUnchanged() const { return impl_->FileUnchanged(); }
 
 void MediaSource::DropDecoders() { impl_->CloseDecoders(); }
 
+void MediaSource::SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry) { impl_->SetPlace(std::move(plan), entry); }
+
+bool MediaSource::FirstUse(int64_t seek_ms, bool* seek_result) {
+  const int64_t start = impl_->PlannedStart();
+  switch (impl_->ReadiedAs()) {
+    case Impl::Readied::kAdopted:
+      if (seek_ms > 0 && seek_ms == start) {
+        impl_->Follow(true);
+        try {
+          *seek_result = impl_->SeekAdopted(static_cast<uint32_t>(seek_ms));
+        } catch (const std::exception& e) {
+          SetError(AVBased::kErrStdException, e.what(), __LINE__, kUnit);
+          *seek_result = false;
+        }
+        return true;
+      }
+      if (seek_ms < 0 && start == 0) {
+        impl_->CutEarlier();
+        impl_->Follow(true);
+        return false;
+      }
+      [[fallthrough]];
+    case Impl::Readied::kMoved:
+      // Sought ahead for a use that did not come: a first Read reads from
+      // where a fresh open stands, any seek seeks with decoders of its own.
+      if (seek_ms < 0) {
+        if (!Reopen()) Seek(0);
+        return false;
+      }
+      impl_->LeaveRelay();
+      impl_->CloseDecoders();
+      impl_->Follow(seek_ms == start);
+      return false;
+    case Impl::Readied::kNo:
+      impl_->Follow(start == (seek_ms < 0 ? 0 : seek_ms));
+      return false;
+  }
+  return false;
+}
+
 bool MediaSource::MakeReady() {
   return impl_->Ready() || OpeningGuarded(source_, [&] { impl_->MakeReady(); });
 }
@@ -948,6 +1336,11 @@ bool MediaSource::Seek(uint32_t ms) {
     // Nothing was delivered since that seek: seeking again would end where it is.
     if (ms == ahead_ms_) return true;
   }
+  if (!used_) {
+    used_ = true;
+    bool result = false;
+    if (FirstUse(ms, &result)) return result;
+  }
   if (!MakeReady()) return false;
   try {
     return impl_->Seek(ms);
@@ -973,6 +1366,11 @@ bool MediaSource::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame*
     // file be gone by now, the start of this one is the nearest.
     if (!Reopen()) Seek(0);
   }
+  if (!used_) {
+    used_ = true;
+    bool ignored = false;
+    FirstUse(-1, &ignored);
+  }
   try {
     ok = MakeReady() && impl_->Read(&a, &v, &f, hint);
   } catch (const std::bad_alloc&) {
@@ -990,6 +1388,8 @@ bool MediaSource::IsEnd() { return !ahead_ && impl_->IsEnd(); }
 
 void MediaSource::Release() {
   std::unique_ptr<MediaSource> self(this);
+  // Whatever of it is still in a relayed decoder is nobody's from now.
+  impl_->LeaveRelay();
   std::shared_ptr<SourceHome> home = home_.lock();
   if (!home) return;
   try {

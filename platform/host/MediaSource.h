@@ -19,6 +19,7 @@
 namespace vorel {
 
 class MediaSource;
+class PlayPlan;
 
 // Where a released source goes in place of being destroyed on the thread
 // that released it.
@@ -61,6 +62,10 @@ class MediaSource final : public AVBased::IAVSource {
   // An untouched source kept idle gives up its decoders; its first seek or
   // read makes them again.
   void DropDecoders();
+  // Ties the source to entry `entry` of a play plan (see PlayPlan.h): when
+  // its owner starts it where the entry starts, it readies the next entry's
+  // source as it reaches the entry's end.
+  void SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry);
 
   int32_t Reserved0(int32_t) override { return 0; }
   bool Seek(uint32_t ms) override;
@@ -85,6 +90,9 @@ class MediaSource final : public AVBased::IAVSource {
   // The decoders to decode with made, before the first seek or read; false
   // (the reason in the thread's error object) when they did not open.
   bool MakeReady();
+  // What the owner's first Seek (`seek_ms`) or Read (-1) finds when the
+  // source before it in a plan readied it; true when that seek is done.
+  bool FirstUse(int64_t seek_ms, bool* seek_result);
 
   std::unique_ptr<Impl> impl_;
   HostOptions options_;
@@ -95,6 +103,7 @@ class MediaSource final : public AVBased::IAVSource {
   std::vector<AVBased::StreamInfo> streams_;
   std::weak_ptr<SourceHome> home_;
   bool touched_ = false;
+  bool used_ = false;   // sought or read by its owner
   bool ahead_ = false;  // SeekAhead's seek waits for the owner's first use
   uint32_t ahead_ms_ = 0;
 };

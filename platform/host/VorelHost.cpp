@@ -10,6 +10,7 @@
 #include "platform/host/HostOptions.h"
 #include "platform/host/MediaSource.h"
 #include "platform/host/OpenAhead.h"
+#include "platform/host/PlayPlan.h"
 #include "platform/host/SourceRecycler.h"
 #include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
@@ -30,7 +31,10 @@ class VorelHost final : public AVBased::IAVHost {
         ahead_(options),
         recycler_(std::make_shared<SourceRecycler>(options.background_closing < 0
                                                        ? UsableCores() >= SourceRecycler::kBackgroundCores
-                                                       : options.background_closing == 1)) {}
+                                                       : options.background_closing == 1)),
+        plan_(std::make_shared<PlayPlan>([this](const std::string& source, const std::string& importer) {
+          return OpenFor(source, importer);
+        })) {}
 
   void Reserved0() override {}
   void Reserved1() override {}
@@ -40,15 +44,23 @@ class VorelHost final : public AVBased::IAVHost {
   void Reserved5() override {}
   AVBased::IAVSource* OpenMediaSource(const char* path, const char* importer, int32_t* value, int32_t* video_stream,
                                       int32_t* audio_stream, AVBased::MovieInfo** description) override {
+    const std::string source_string = path ? path : "";
+    const std::string importer_string = importer ? importer : "";
     MediaSource* source = nullptr;
     try {
-      source = Find(path ? path : "", importer ? importer : "");
+      source = plan_->Claim(source_string, importer_string);
     } catch (const std::bad_alloc&) {
-      SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
+      // Without the plan's source the open below makes one.
     }
-    if (!source) source = MediaSource::Open(options_, path, importer);
-    if (!source) return nullptr;
-    source->SetHome(recycler_);
+    if (!source) {
+      source = OpenFor(source_string, importer_string);
+      if (!source) return nullptr;
+      try {
+        plan_->Place(source, source_string, importer_string);
+      } catch (const std::bad_alloc&) {
+        // The source plays without a place in the plan.
+      }
+    }
     if (value) *value = 0;
     if (video_stream) *video_stream = source->VideoStream();
     if (audio_stream) *audio_stream = source->AudioStream();
@@ -60,6 +72,9 @@ class VorelHost final : public AVBased::IAVHost {
   AVBased::IComponent* CreateComponent(const char* name) override { return vorel::CreateComponent(options_, name); }
 
   OpenAhead& ahead() { return ahead_; }
+  void Plan(PlanEntry entry) {
+    if (options_.relay) plan_->Add(std::move(entry));
+  }
 
   ~VorelHost() = default;
 
@@ -71,9 +86,24 @@ class VorelHost final : public AVBased::IAVHost {
     return recycler_->Take(source, importer);
   }
 
+  // A source for these strings: prepared, or opened now; null (the reason
+  // in the thread's error object) when it cannot be opened.
+  MediaSource* OpenFor(const std::string& source, const std::string& importer) {
+    MediaSource* made = nullptr;
+    try {
+      made = Find(source, importer);
+    } catch (const std::bad_alloc&) {
+      // Looking for a prepared one failed: a fresh open needs no more.
+    }
+    if (!made) made = MediaSource::Open(options_, source.c_str(), importer.c_str());
+    if (made) made->SetHome(recycler_);
+    return made;
+  }
+
   HostOptions options_;
   OpenAhead ahead_;
   std::shared_ptr<SourceRecycler> recycler_;
+  std::shared_ptr<PlayPlan> plan_;
 };
 
 }  // namespace
@@ -103,6 +133,16 @@ VORELHOST_API void VorelHostOpenAhead(AVBased::IAVHost* host, const char* source
     static_cast<vorel::VorelHost*>(host)->ahead().Request(source, importer ? importer : "", position_ms);
   } catch (const std::exception&) {
     // Opening ahead is only an optimisation: without it the source opens when asked.
+  }
+}
+
+VORELHOST_API void VorelHostPlanItem(AVBased::IAVHost* host, const char* source, const char* importer,
+                                     int32_t in_ms, int32_t out_ms) {
+  if (!host || !source || in_ms < 0 || out_ms < -1) return;
+  try {
+    static_cast<vorel::VorelHost*>(host)->Plan(vorel::PlanEntry{source, importer ? importer : "", in_ms, out_ms});
+  } catch (const std::exception&) {
+    // A plan only speeds the play up.
   }
 }
 

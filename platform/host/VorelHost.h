@@ -22,6 +22,8 @@
 //                             thread, so that no two decoders' pictures are
 //                             held at once (auto, the default: background
 //                             with four or more usable cores)
+//   relay=on|off              whether a play plan (VorelHostPlanItem) is
+//                             followed (default on)
 //   log=quiet|error|warning|info  FFmpeg's own log (process-wide; default quiet,
 //                             failures are reported through the error object)
 // An unknown key or a bad value makes CreateVorelHost fail (null, reason in
@@ -50,3 +52,13 @@ VORELHOST_API void ReleaseVorelHost(AVBased::IAVHost* host);
 // over are dropped. Only the calling host's speed depends on the requests.
 VORELHOST_API void VorelHostOpenAhead(AVBased::IAVHost* host, const char* source, const char* importer,
                                       int32_t position_ms);
+// Tells the host that, after the items planned before, its owner will
+// play `source` (null importer = none; the strings exactly as its
+// OpenMediaSource will get them) from media time `in_ms` to `out_ms` (-1:
+// to the end). A source played as planned readies the next item's source as
+// it reaches its end, handing it its picture decoder when both streams can
+// share it, so that the next item's first pictures are decoded while its
+// own last ones finish. A plan changes what the host's sources deliver in
+// no case, only how fast.
+VORELHOST_API void VorelHostPlanItem(AVBased::IAVHost* host, const char* source, const char* importer,
+                                     int32_t in_ms, int32_t out_ms);

@@ -126,6 +126,7 @@ int Run(const Args& args) {
   EnterProjectFolder(project);
   session.OpenAheadForLoading(project);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
+  session.PlanPlay(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
   s.video = movie.video && !args.Has("no-video");

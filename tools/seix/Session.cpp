@@ -136,6 +136,26 @@ void Session::OpenAheadForLoading(const std::string& project) const {
   }
 }
 
+void Session::PlanPlay(const std::string& project) const {
+  std::unique_ptr<AVBased::CSimpleEditTimeLine> model;
+  try {
+    model = LoadModel(nullptr, project);
+  } catch (const ToolError&) {
+    return;  // the module loaded it; without a plan the play is only slower
+  }
+  const int32_t mode = model->mode;
+  const bool other_sound = !model->replace_audio_source.empty();
+  for (const auto& item : model->items) {
+    // The streams as the play asks for them.
+    AVBased::SourceLocator locator(item->source);
+    if (mode == AVBased::kModeAudioOnly) locator.DisableVideoStream();
+    else if (mode == AVBased::kModeVideoOnly) locator.DisableAudioStream();
+    else if (other_sound || !item->replace_audio_source.empty()) locator.DisableAudioStream();
+    VorelHostPlanItem(host_.get(), locator.Compose().c_str(), item->source_importer.c_str(), item->trim_start,
+                      item->trim_end < 0 ? -1 : item->trim_end);
+  }
+}
+
 AVBased::ISimpleEditTimeLine* TimelineOf(AVBased::IAVImporter& importer) {
   ClearThreadError();
   void* timeline = importer.GetInterface("ISimpleEditTimeLine");

@@ -58,6 +58,12 @@ class Session {
   // playing them is left out: a decoder made while another one decodes
   // was measured to decode its whole item slower than the open saves.)
   void OpenAheadForLoading(const std::string& project) const;
+  // Tells the host the order in which a play from the start will open the
+  // items' media, and the stretch of each it plays, so that each item's
+  // media is made ready, and handed the picture decoder of the item before,
+  // as that item ends. Call after OpenProject (the load's own opens must
+  // not take the plan's places), before playing from the start.
+  void PlanPlay(const std::string& project) const;
 
  private:
   HostHandle host_;
