@@ -803,7 +803,9 @@ void MediaSource::Impl::TakeVideoPacket(AVPacket* pkt) {
 }
 
 void MediaSource::Impl::Retain(AVPacket* pkt) {
-  if (StartsAfresh(video_.stream->codecpar, pkt)) {
+  // Once handed on, the rest is decoded from the refresh point before the
+  // cut, so a later one starts nothing new.
+  if (!switched_ && StartsAfresh(video_.stream->codecpar, pkt)) {
     retained_count_ = 0;
     retaining_ = true;
   }
@@ -841,6 +843,7 @@ bool MediaSource::Impl::Switch() {
   LeaveRelay();
   relay_ = std::move(relay);
   switched_ = true;
+  plan->CountHandOver();
   return true;
 }
 

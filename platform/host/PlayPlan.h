@@ -12,6 +12,7 @@
 // without one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,10 @@ class PlayPlan : public std::enable_shared_from_this<PlayPlan> {
   // not be opened or the owner went past that entry.
   MediaSource* Prepare(int32_t index);
 
+  // Decoders handed on from one entry's source to the next one's.
+  void CountHandOver() { ++hand_overs_; }
+  int32_t HandOvers() const { return hand_overs_; }
+
  private:
   // The first entry from the cursor with these strings, or -1 (lock held).
   int32_t Find(const std::string& source, const std::string& importer) const;
@@ -69,6 +74,7 @@ class PlayPlan : public std::enable_shared_from_this<PlayPlan> {
   int32_t next_ = 0;  // the entry the owner is expected to open next
   std::unique_ptr<MediaSource> prepared_;
   int32_t prepared_index_ = -1;
+  std::atomic<int32_t> hand_overs_{0};
 };
 
 }  // namespace vorel

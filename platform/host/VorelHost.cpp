@@ -72,6 +72,7 @@ class VorelHost final : public AVBased::IAVHost {
   AVBased::IComponent* CreateComponent(const char* name) override { return vorel::CreateComponent(options_, name); }
 
   OpenAhead& ahead() { return ahead_; }
+  int32_t HandOvers() const { return plan_->HandOvers(); }
   void Plan(PlanEntry entry) {
     if (options_.relay) plan_->Add(std::move(entry));
   }
@@ -144,6 +145,10 @@ VORELHOST_API void VorelHostPlanItem(AVBased::IAVHost* host, const char* source,
   } catch (const std::exception&) {
     // A plan only speeds the play up.
   }
+}
+
+VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host) {
+  return host ? static_cast<vorel::VorelHost*>(host)->HandOvers() : 0;
 }
 
 VORELHOST_API void ReleaseVorelHost(AVBased::IAVHost* host) {

@@ -62,3 +62,6 @@ VORELHOST_API void VorelHostOpenAhead(AVBased::IAVHost* host, const char* source
 // no case, only how fast.
 VORELHOST_API void VorelHostPlanItem(AVBased::IAVHost* host, const char* source, const char* importer,
                                      int32_t in_ms, int32_t out_ms);
+// How many times so far a source of the host handed its picture decoder
+// on to the next planned item's source.
+VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host);

@@ -18,7 +18,18 @@ const char* const kIndexPicture = "geq=lum='N*4':cb=128:cr=128";
 std::string Recipe(const std::string& name) {
   const std::string v25 = std::string("-f lavfi -i \"nullsrc=s=160x120:r=25:d=2,") + kIndexPicture + "\"";
   const std::string v2997 = std::string("-f lavfi -i \"nullsrc=s=160x120:r=30000/1001:d=2,") + kIndexPicture + "\"";
+  // 3 s with B-frames, one key frame in 12: closed GOPs (every key frame an
+  // instantaneous refresh), the same at another size, and open GOPs.
+  auto bframes = [](const char* size, const char* open_gop) {
+    return std::string("-f lavfi -i \"nullsrc=s=") + size + ":r=25:d=3," + kIndexPicture +
+           "\" -f lavfi -i sine=f=440:r=48000:d=3 -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p"
+           " -g 12 -keyint_min 12 -sc_threshold 0 -x264-params bframes=2:b-adapt=0:open_gop=" + open_gop +
+           " -qp 10 -c:a aac -b:a 96k -f mp4";
+  };
   static const std::map<std::string, std::string> recipes = {
+      {"h264_bframes.mp4", bframes("160x120", "0")},
+      {"h264_bframes_128.mp4", bframes("128x96", "0")},
+      {"h264_bframes_open.mp4", bframes("160x120", "1")},
       {"h264_aac.mp4", v25 + " -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p"
                              " -g 12 -keyint_min 12 -sc_threshold 0 -x264-params bframes=2:b-adapt=0 -qp 0"
                              " -c:a aac -b:a 96k -f mp4"},

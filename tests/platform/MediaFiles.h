@@ -16,7 +16,10 @@ namespace media {
 // 44.1 kHz mono), "ffv1.mkv" (25 fps 2 s, PCM 48 kHz stereo), "video.mp4"
 // (H.264 29.97 fps 2 s, no sound), "tone44m.wav" (44.1 kHz mono 1 s),
 // "tone48s.flac" (48 kHz stereo 1 s), "red.png" (32x16 RGBA, half
-// transparent red), "opaque_blue.png" (16x16 blue).
+// transparent red), "opaque_blue.png" (16x16 blue), "h264_bframes.mp4"
+// (160x120 25 fps 3 s, two B-frames, GOP 12, every key frame an IDR; AAC),
+// "h264_bframes_128.mp4" (the same at 128x96), "h264_bframes_open.mp4" (the
+// same with open GOPs: later key frames are recovery points).
 std::string Path(const std::string& name);
 // A scratch file name in the media folder (not created).
 std::string Scratch(const std::string& name);
