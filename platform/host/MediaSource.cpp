@@ -245,6 +245,9 @@ class MediaSource::Impl {
   // went, this source decodes its kept packets by itself.
   bool PumpLater();
   bool Resume();
+  // At the end of this source's file: every picture of it out of the
+  // relayed decoder, and the rest decoded by a decoder of its own.
+  void FinishHandedOn();
   void ReceiveFrames(Decoder* decoder, bool video);
   // Whose a picture from a relayed decoder is: this source's, the other's, or nobody's.
   Impl* Owner(const AVFrame* f);
@@ -858,6 +861,15 @@ bool MediaSource::Impl::PumpLater() {
   return Resume() && Pump();
 }
 
+void MediaSource::Impl::FinishHandedOn() {
+  while (relay_ && relay_->earlier == this && relay_->later && !relay_->later_seen) {
+    Impl* later = relay_->later;
+    later->StartDeadline();
+    if (!later->Pump()) break;
+  }
+  Resume();
+}
+
 bool MediaSource::Impl::Resume() {
   LeaveRelay();
   switched_ = false;
@@ -900,9 +912,11 @@ bool MediaSource::Impl::Pump() {
   AVPacket* pkt = packet_.get();
   const int r = av_read_frame(format_.get(), pkt);
   if (r < 0) {
-    // End of the file (or an unreadable rest): drain both decoders.
+    // End of the file (or an unreadable rest): drain both decoders, this
+    // source's pictures all decoded, as without a relay.
+    if (switched_) FinishHandedOn();
     for (Decoder* d : {&video_, &audio_}) {
-      if (!d->ctx || d->drained || (d == &video_ && switched_)) continue;
+      if (!d->ctx || d->drained) continue;
       avcodec_send_packet(d->ctx.get(), nullptr);
       ReceiveFrames(d, d == &video_);
       d->drained = true;

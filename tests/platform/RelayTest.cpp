@@ -108,6 +108,9 @@ TEST(RelayTest, EverySourceDeliversWhatItDeliversWithoutAPlan) {
   const std::vector<Case> cases = {
       // Starts on and between key frames, from the file's start, to near its end.
       {"as planned", abc, {{a, 0, 1000}, {b, 600, 1800}, {c, 960, 2500}}, {true, true, false}},
+      // Handed on just before the file ends: the end needs every picture.
+      {"to the file's end", {{a, 0, 1000}, {b, 1500, 2800}, {c, 960, 2500}},
+       {{a, 0, 1000}, {b, 1500, 2800}, {c, 960, 2500}}, {true, true, false}},
       {"the same file twice in a row", {{a, 480, 1200}, {a, 1440, 2200}}, {{a, 480, 1200}, {a, 1440, 2200}},
        {true, false}},
       // The decoder went on before the owner stopped: the rest is decoded again.

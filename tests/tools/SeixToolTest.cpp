@@ -28,6 +28,9 @@ class SeixTool : public ::testing::Test {
     Ffmpeg("-f lavfi -i color=c=white:s=80x48:r=25:d=1 -f lavfi -i sine=f=660:r=48000:d=1 -ac 1 "
            "-c:v ffv1 -pix_fmt yuv420p -c:a pcm_s16le " + Q(m + "b.mkv"));
     Ffmpeg("-f lavfi -i color=c=gray:s=64x48:r=25:d=1 -c:v ffv1 -pix_fmt yuv420p " + Q(m + "silent.mkv"));
+    // h: a's pictures and sound as H.264 with B-frames and AAC.
+    Ffmpeg("-i " + Q(m + "a.mkv") + " -c:v libx264 -preset veryfast -g 10 -x264-params bframes=2:b-adapt=0 "
+           "-c:a aac " + Q(m + "h.mp4"));
     Ffmpeg("-f lavfi -i sine=f=220:r=22050:d=2 -c:a pcm_s16le " + Q(m + "tone.wav"));
     Ffmpeg("-f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 " + Q(m + "logo.png"));
   }
@@ -149,6 +152,27 @@ TEST_F(SeixTool, WritesEveryKindOfOutput) {
             "stream=nb_read_frames -select_streams v -of csv=p=0 -");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::to_string(played) + "\n");
+}
+
+// The render tells the host its items in advance, so each item's media is
+// readied, and given the decoder of the item before, as that one ends; what
+// it writes is what it writes without that.
+TEST_F(SeixTool, ThePlayPlanChangesNothingRendered) {
+  const std::string p = Project("p.seix", kAV,
+                                "<item source='media/h.mp4' trim_start='0' trim_end='600'/>\n"
+                                "<item source='media/h.mp4' trim_start='400' trim_end='1000' sound_scale='0.5'/>\n"
+                                "<item source='media/h.mp4' trim_start='200' trim_end='1160'/>\n"
+                                "<item source='media/b.mkv' trim_start='120' trim_end='800'/>\n"
+                                "<item source='media/h.mp4' trim_start='280'/>\n");
+  std::string hashes[2];
+  for (int relay = 0; relay < 2; ++relay) {
+    const std::string out = dir_ + "/out" + std::to_string(relay) + ".md5";
+    const Result r = Seix("render " + Q(p) + " -f framemd5 -o " + Q(out) + (relay ? "" : " --host-options relay=off"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    hashes[relay] = ReadFile(out);
+  }
+  EXPECT_GT(hashes[0].size(), 1000u);
+  EXPECT_EQ(hashes[1], hashes[0]);
 }
 
 TEST_F(SeixTool, SoundOnlyProjectBecomesWav) {

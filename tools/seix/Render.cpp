@@ -126,7 +126,6 @@ int Run(const Args& args) {
   EnterProjectFolder(project);
   session.OpenAheadForLoading(project);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
-  session.PlanPlay(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
   s.video = movie.video && !args.Has("no-video");
@@ -168,6 +167,7 @@ int Run(const Args& args) {
     s.path = file->temporary();
   }
 
+  session.PlanPlay(project);
   ClearThreadError();
   AVBased::HostPtr<AVBased::IAVSource> source(importer->CreateSource(0, 0, 0));
   if (!source) FailWithThreadError("CreateSource failed");
