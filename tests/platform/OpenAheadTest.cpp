@@ -92,6 +92,8 @@ TEST_F(OpenAheadTest, HandedOverSourcePlaysAsOneOpenedAtTheCall) {
                {"seek at the start", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The case before closes its sources on the host's own thread.
+    ASSERT_TRUE(WaitReleased(media::Scratch("ahead_play.mp4")));
     const std::string path = CopyOf("h264_aac.mp4", "ahead_play.mp4");
     Opened fresh = OpenMedia(host_.get(), path);
     ASSERT_TRUE(fresh.source);
