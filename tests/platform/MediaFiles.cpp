@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,13 +62,17 @@ std::string Path(const std::string& name) {
   if (std::filesystem::exists(path)) return path;
   const std::string recipe = Recipe(name);
   EXPECT_FALSE(recipe.empty()) << "no recipe for " << name;
-  // Made under a private name, then renamed, so parallel tests never see a
-  // half-written file.
+  // Made under a private name, then linked to its own, so parallel tests
+  // never see a half-written file; a process that made it first wins, so
+  // a file another test holds open is never replaced under it.
   const std::string temp = path + ".part" + std::to_string(getpid());
   const std::string command =
       std::string(FFMPEG_COMMAND) + " -nostdin -hide_banner -loglevel error -y " + recipe + " \"" + temp + "\"";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::filesystem::rename(temp, path);
+  if (link(temp.c_str(), path.c_str()) != 0) {
+    EXPECT_EQ(errno, EEXIST) << path;
+  }
+  unlink(temp.c_str());
   return path;
 }
 
