@@ -248,6 +248,9 @@ class MediaSource::Impl {
   // At the end of this source's file: every picture of it out of the
   // relayed decoder, and the rest decoded by a decoder of its own.
   void FinishHandedOn();
+  // A picture decoder of this source's own in place of a relayed one; false
+  // (the reason in the thread's error object) when it did not open.
+  bool OpenOwnVideoDecoder();
   void ReceiveFrames(Decoder* decoder, bool video);
   // Whose a picture from a relayed decoder is: this source's, the other's, or nobody's.
   Impl* Owner(const AVFrame* f);
@@ -881,18 +884,23 @@ bool MediaSource::Impl::Resume() {
   // Without a refresh point to start from (the item's pictures ran past
   // kMaxRetained packets since the last one) the pictures end here.
   if (kept == 0) return false;
-  try {
-    OpenDecoder(video_index_, &video_, true);
-  } catch (const OpenFailure& failure) {
-    video_.ctx.reset();
-    SetError(AVBased::kErrUnknown, "Can't decode '" + url_ + "' on: " + failure.message, __LINE__, kUnit);
-    return false;
-  }
+  if (!OpenOwnVideoDecoder()) return false;
   for (size_t i = 0; i < kept; ++i) {
     SendVideo(retained_[i].get());
     av_packet_unref(retained_[i].get());
   }
   return true;
+}
+
+bool MediaSource::Impl::OpenOwnVideoDecoder() {
+  try {
+    OpenDecoder(video_index_, &video_, true);
+    return true;
+  } catch (const OpenFailure& failure) {
+    video_.ctx.reset();
+    SetError(AVBased::kErrUnknown, "Can't decode '" + url_ + "' on: " + failure.message, __LINE__, kUnit);
+    return false;
+  }
 }
 
 void MediaSource::Impl::LeaveRelay() {
@@ -1153,13 +1161,7 @@ bool MediaSource::Impl::Seek(uint32_t ms) {
     retaining_ = false;
     offset_ = 0;
     video_.ctx.reset();
-    try {
-      OpenDecoder(video_index_, &video_, true);
-    } catch (const OpenFailure& failure) {
-      video_.ctx.reset();
-      SetError(AVBased::kErrUnknown, "Can't decode '" + url_ + "' on: " + failure.message, __LINE__, kUnit);
-      return false;
-    }
+    if (!OpenOwnVideoDecoder()) return false;
   }
   // Any earlier source's pictures still in a relayed decoder go with the flush.
   CutEarlier();
