@@ -244,7 +244,13 @@ class MediaSource::Impl {
   // source's last pictures out; once those are all out, or the next source
   // went, this source decodes its kept packets by itself.
   bool PumpLater();
+  // One packet of the next source while this one's pictures are still in
+  // the relayed decoder; false when none went in.
+  bool PumpLaterOnce();
   bool Resume();
+  // Leaves the relay and its decoder; the count of packets kept from the
+  // last refresh point, which stay in retained_ until sent or replaced.
+  size_t DropHandedOnDecoder();
   // At the end of this source's file: every picture of it out of the
   // relayed decoder, and the rest decoded by a decoder of its own.
   void FinishHandedOn();
@@ -853,27 +859,27 @@ bool MediaSource::Impl::Switch() {
   return true;
 }
 
+bool MediaSource::Impl::PumpLaterOnce() {
+  if (!relay_ || relay_->earlier != this || !relay_->later || relay_->later_seen) return false;
+  Impl* later = relay_->later;
+  later->StartDeadline();
+  return later->Pump();
+}
+
 bool MediaSource::Impl::PumpLater() {
-  if (relay_ && relay_->earlier == this && relay_->later && !relay_->later_seen) {
-    Impl* later = relay_->later;
-    later->StartDeadline();
-    if (later->Pump()) return true;
-  }
+  if (PumpLaterOnce()) return true;
   // The next source's end drained the decoder.
   if (!video_queue_.empty()) return true;
   return Resume() && Pump();
 }
 
 void MediaSource::Impl::FinishHandedOn() {
-  while (relay_ && relay_->earlier == this && relay_->later && !relay_->later_seen) {
-    Impl* later = relay_->later;
-    later->StartDeadline();
-    if (!later->Pump()) break;
+  while (PumpLaterOnce()) {
   }
   Resume();
 }
 
-bool MediaSource::Impl::Resume() {
+size_t MediaSource::Impl::DropHandedOnDecoder() {
   LeaveRelay();
   switched_ = false;
   video_.ctx.reset();
@@ -881,6 +887,11 @@ bool MediaSource::Impl::Resume() {
   const size_t kept = retaining_ ? retained_count_ : 0;
   retained_count_ = 0;
   retaining_ = false;
+  return kept;
+}
+
+bool MediaSource::Impl::Resume() {
+  const size_t kept = DropHandedOnDecoder();
   // Without a refresh point to start from (the item's pictures ran past
   // kMaxRetained packets since the last one) the pictures end here.
   if (kept == 0) return false;
@@ -1153,14 +1164,9 @@ bool MediaSource::Impl::EndSeek(int64_t target_ms, bool done) {
 bool MediaSource::Impl::Seek(uint32_t ms) {
   StartDeadline();
   ReleaseDelivered();
+  // The decoder went on with the next item: this source decodes by itself again.
   if (switched_) {
-    // The decoder went on with the next item: this source decodes by itself again.
-    LeaveRelay();
-    switched_ = false;
-    retained_count_ = 0;
-    retaining_ = false;
-    offset_ = 0;
-    video_.ctx.reset();
+    DropHandedOnDecoder();
     if (!OpenOwnVideoDecoder()) return false;
   }
   // Any earlier source's pictures still in a relayed decoder go with the flush.
