@@ -164,6 +164,52 @@ TEST_F(Encoder, SoundLandsAtItsTimestampsAndEndsWithThePicture) {
   EXPECT_EQ(last_end, 1600);
 }
 
+TEST_F(Encoder, StreamsEncodedOnTheirOwnThreadsAreInterleavedByTimeAlike) {
+  // Picture and sound are encoded on threads of their own; whichever comes
+  // first to the muxer, the file holds every packet in time order, and the
+  // same frames make the same bytes.
+  std::string first;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    seix::EncodeSettings s = Settings("framecrc", true, true);
+    {
+      seix::MovieWriter writer(s);
+      TestVideoFrame f(AVBased::kPixGray8, 32, 24, 0, 40);
+      TestAudioFrame a(AVBased::kSampleS16, 8000, 1, 320, 0);
+      for (int32_t i = 0; i < 125; ++i) {
+        f.SetTime(i * 40);
+        std::memset(f.GetData(0), i, 32 * 24);
+        writer.Video(f);
+        a.SetTimestamp(int64_t{i} * 40 * 10000);
+        a.FillS16(static_cast<int16_t>(i * 100));
+        writer.Audio(a);
+      }
+      writer.Finish();
+      EXPECT_EQ(writer.audio_samples(), 40000);
+    }
+    const std::string out = ReadFile(dir_ + "/out");
+    std::istringstream in(out);
+    std::string line;
+    double last = -1;
+    int packets[2] = {0, 0};
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      int stream = 0;
+      long long dts = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d, %lld,", &stream, &dts), 2) << line;
+      ASSERT_TRUE(stream == 0 || stream == 1) << line;
+      ++packets[stream];
+      const double seconds = stream == 0 ? dts / 25.0 : dts / 8000.0;
+      EXPECT_GE(seconds, last) << line;
+      last = seconds;
+    }
+    EXPECT_EQ(packets[0], 125);
+    EXPECT_GT(packets[1], 0);
+    if (run == 0) first = out;
+    EXPECT_TRUE(out == first) << "the bytes differ from the first run's";
+  }
+}
+
 TEST_F(Encoder, ForeignSampleFormatsAreRead) {
   struct Case {
     const char* name;

@@ -67,13 +67,14 @@ struct MovieWriter::Output {
   AVCodecContext* audio = nullptr;
   AVStream* video_stream = nullptr;
   AVStream* audio_stream = nullptr;
-  AVPacket* packet = nullptr;
+  AVPacket* packets[2] = {nullptr, nullptr};  // one a stream: each is encoded on its own thread
   bool header_written = false;
 
   ~Output() {
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
-    av_packet_free(&packet);
+    av_packet_free(&packets[0]);
+    av_packet_free(&packets[1]);
     if (format != nullptr) {
       if (!(format->oformat->flags & AVFMT_NOFILE)) avio_closep(&format->pb);
       avformat_free_context(format);
@@ -84,7 +85,10 @@ struct MovieWriter::Output {
 MovieWriter::MovieWriter(const EncodeSettings& settings)
     : settings_(settings),
       out_(std::make_unique<Output>()),
-      work_(static_cast<size_t>(settings.queue_frames) * 8 + 16),
+      // Every frame in flight comes from a pool of its stream, and one more
+      // slot takes the end of the work.
+      video_work_(static_cast<size_t>(settings.queue_frames) + 1),
+      audio_work_(static_cast<size_t>(settings.queue_frames) * 6 + 1),
       free_video_(static_cast<size_t>(settings.queue_frames)),
       free_audio_(static_cast<size_t>(settings.queue_frames) * 6) {
   if (!settings_.video && !settings_.audio) throw ToolError("nothing to write: the output holds neither picture nor sound");
@@ -92,8 +96,9 @@ MovieWriter::MovieWriter(const EncodeSettings& settings)
                                                 settings_.path.empty() ? nullptr : settings_.path.c_str());
   if (rc < 0 || out_->format == nullptr)
     throw ToolError("libavformat has no muxer '" + settings_.format + "': " + AvError(rc));
-  out_->packet = av_packet_alloc();
-  if (out_->packet == nullptr) throw ToolError("cannot allocate a packet");
+  out_->packets[0] = av_packet_alloc();
+  out_->packets[1] = av_packet_alloc();
+  if (out_->packets[0] == nullptr || out_->packets[1] == nullptr) throw ToolError("cannot allocate a packet");
   if (settings_.video) OpenVideo();
   if (settings_.audio) OpenAudio();
 
@@ -104,7 +109,8 @@ MovieWriter::MovieWriter(const EncodeSettings& settings)
   const int hrc = avformat_write_header(out_->format, nullptr);
   if (hrc < 0) throw ToolError("the " + settings_.format + " muxer refused the streams: " + AvError(hrc));
   out_->header_written = true;
-  worker_ = std::thread([this] { EncodeLoop(); });
+  if (out_->video != nullptr) video_worker_ = std::thread([this] { EncodeLoop(0); });
+  if (out_->audio != nullptr) audio_worker_ = std::thread([this] { EncodeLoop(1); });
 }
 
 void MovieWriter::OpenVideo() {
@@ -227,10 +233,12 @@ void MovieWriter::OpenAudio() {
 }
 
 MovieWriter::~MovieWriter() {
-  work_.Close();
+  video_work_.Close();
+  audio_work_.Close();
   free_video_.Close();
   free_audio_.Close();
-  if (worker_.joinable()) worker_.join();
+  if (video_worker_.joinable()) video_worker_.join();
+  if (audio_worker_.joinable()) audio_worker_.join();
 }
 
 int64_t MovieWriter::audio_samples() const { return audio_pts_; }
@@ -344,11 +352,10 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
   FillPicture(frame, f);
   Work w;
   w.frame = f;
-  w.stream = 0;
   w.pts = next_slot_;
   w.repeat = end - next_slot_;
   next_slot_ = end;
-  if (!work_.Push(w)) throw ToolError("the encoder stopped");
+  if (!video_work_.Push(w)) throw ToolError("the encoder stopped");
 }
 
 void MovieWriter::SendAudio(bool final_chunk) {
@@ -380,10 +387,9 @@ void MovieWriter::SendAudio(bool final_chunk) {
     audio_->Take(*f, n);
     Work w;
     w.frame = f;
-    w.stream = 1;
     w.pts = audio_pts_;
     audio_pts_ += n;
-    if (!work_.Push(w)) throw ToolError("the encoder stopped");
+    if (!audio_work_.Push(w)) throw ToolError("the encoder stopped");
     if (last) {
       audio_->Drop(audio_->available());
       return;
@@ -405,10 +411,11 @@ void MovieWriter::Finish() {
       audio_->PadTo(av_rescale_q(next_slot_, av_inv_q(settings_.frame_rate), AVRational{1, out_->audio->sample_rate}));
     SendAudio(true);
   }
-  Work end;
-  if (!work_.Push(end)) throw ToolError("the encoder stopped");
-  work_.Close();
-  worker_.join();
+  const Work end;
+  if ((video_worker_.joinable() && !video_work_.Push(end)) || (audio_worker_.joinable() && !audio_work_.Push(end)))
+    throw ToolError("the encoder stopped");
+  if (video_worker_.joinable()) video_worker_.join();
+  if (audio_worker_.joinable()) audio_worker_.join();
   CheckWorker();
   const int rc = av_write_trailer(out_->format);
   if (rc < 0) throw ToolError("cannot finish " + settings_.path + ": " + AvError(rc));
@@ -421,30 +428,39 @@ void MovieWriter::Finish() {
 void MovieWriter::Encode(int32_t stream, AVFrame* frame) {
   AVCodecContext* c = stream == 0 ? out_->video : out_->audio;
   AVStream* s = stream == 0 ? out_->video_stream : out_->audio_stream;
+  AVPacket* packet = out_->packets[stream];
   int rc = avcodec_send_frame(c, frame);
   if (rc < 0) throw ToolError(std::string("the ") + c->codec->name + " encoder failed: " + AvError(rc));
-  while ((rc = avcodec_receive_packet(c, out_->packet)) >= 0) {
-    av_packet_rescale_ts(out_->packet, c->time_base, s->time_base);
-    out_->packet->stream_index = s->index;
-    rc = av_interleaved_write_frame(out_->format, out_->packet);
+  while ((rc = avcodec_receive_packet(c, packet)) >= 0) {
+    av_packet_rescale_ts(packet, c->time_base, s->time_base);
+    packet->stream_index = s->index;
+    std::lock_guard<std::mutex> lock(mux_);
+    rc = av_interleaved_write_frame(out_->format, packet);
     if (rc < 0) throw ToolError("cannot write " + settings_.path + ": " + AvError(rc));
   }
   if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
     throw ToolError(std::string("the ") + c->codec->name + " encoder failed: " + AvError(rc));
 }
 
-void MovieWriter::EncodeLoop() {
+void MovieWriter::Fail(const char* what) {
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  if (failed_.load(std::memory_order_relaxed)) return;
+  failure_ = what;
+  failed_.store(true, std::memory_order_release);
+}
+
+void MovieWriter::EncodeLoop(int32_t stream) {
+  BoundedQueue<Work>& work = stream == 0 ? video_work_ : audio_work_;
+  BoundedQueue<AVFrame*>& free = stream == 0 ? free_video_ : free_audio_;
   Work w;
   bool broken = false;
-  while (work_.Pop(&w)) {
+  while (work.Pop(&w)) {
     if (w.frame == nullptr) {
       if (!broken) {
         try {
-          if (out_->video != nullptr) Encode(0, nullptr);
-          if (out_->audio != nullptr) Encode(1, nullptr);
+          Encode(stream, nullptr);
         } catch (const ToolError& e) {
-          failure_ = e.what();
-          failed_.store(true, std::memory_order_release);
+          Fail(e.what());
         }
       }
       return;
@@ -453,17 +469,16 @@ void MovieWriter::EncodeLoop() {
       try {
         for (int64_t i = 0; i < w.repeat; ++i) {
           w.frame->pts = w.pts + i;
-          Encode(w.stream, w.frame);
+          Encode(stream, w.frame);
         }
       } catch (const ToolError& e) {
-        failure_ = e.what();
-        failed_.store(true, std::memory_order_release);
+        Fail(e.what());
         broken = true;
       }
     }
     // After a failure frames still go back, so the caller never waits for
     // one and learns of the failure on its next call.
-    (w.stream == 0 ? free_video_ : free_audio_).Push(w.frame);
+    free.Push(w.frame);
   }
 }
 

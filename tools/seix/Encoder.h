@@ -1,14 +1,17 @@
 // Writing a played movie with libavformat/libavcodec. The caller hands
 // frames in delivery order from its own thread; conversion into the output
 // picture and sound format happens there (it is the one copy a frame needs,
-// since a source's frames live only until its next Read), and encoding and
-// muxing run on a thread of their own behind a bounded queue of recycled
-// frames, so decoding, the module's work and encoding overlap.
+// since a source's frames live only until its next Read). Each stream is
+// encoded on a thread of its own behind a bounded queue of recycled frames,
+// so decoding, the module's work and encoding overlap, and the sound encoder
+// never holds up the picture encoder's intake (a frame-threaded encoder runs
+// only as fast as it is fed). The muxer, shared, interleaves by time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +78,6 @@ class MovieWriter {
  private:
   struct Work {
     AVFrame* frame = nullptr;  // null ends the stream of work
-    int32_t stream = 0;        // 0 video, 1 audio
     int64_t pts = 0;
     int64_t repeat = 1;
   };
@@ -83,8 +85,9 @@ class MovieWriter {
 
   void OpenVideo();
   void OpenAudio();
-  void EncodeLoop();
+  void EncodeLoop(int32_t stream);
   void Encode(int32_t stream, AVFrame* frame);
+  void Fail(const char* what);
   void SendAudio(bool final_chunk);
   AVFrame* TakeFree(int32_t stream);
   void FillPicture(AVBased::IRawVideoFrame& frame, AVFrame* f);
@@ -102,12 +105,16 @@ class MovieWriter {
     void operator()(AVFrame* f) const noexcept;
   };
   std::vector<std::unique_ptr<AVFrame, FrameDeleter>> frames_;  // the pool
-  BoundedQueue<Work> work_;
+  BoundedQueue<Work> video_work_;
+  BoundedQueue<Work> audio_work_;
   BoundedQueue<AVFrame*> free_video_;
   BoundedQueue<AVFrame*> free_audio_;
-  std::thread worker_;
+  std::thread video_worker_;
+  std::thread audio_worker_;
+  std::mutex mux_;  // the muxer and its file, written from both workers
+  std::mutex failure_mutex_;
   std::atomic<bool> failed_{false};
-  std::string failure_;  // written by the worker before failed_ is set
+  std::string failure_;  // the first worker failure, set before failed_
   bool finished_ = false;
 };
 
