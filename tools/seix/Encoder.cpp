@@ -50,6 +50,14 @@ const AVCodec* ChooseEncoder(const std::string& name, AVCodecID fallback, AVMedi
   return codec;
 }
 
+const AVCodec* VideoEncoder(const AVOutputFormat* of, const std::string& name) {
+  AVCodecID fallback = of->video_codec;
+  if (std::string(of->name) == "nut") fallback = AV_CODEC_ID_RAWVIDEO;
+  if (fallback == AV_CODEC_ID_NONE && name.empty())
+    throw ToolError(std::string("the ") + of->name + " muxer holds no pictures");
+  return ChooseEncoder(name, fallback, AVMEDIA_TYPE_VIDEO);
+}
+
 // Unused dictionary entries are options the encoder does not have.
 void WarnUnused(const AVCodec* codec, AVDictionary* left) {
   const AVDictionaryEntry* e = nullptr;
@@ -58,6 +66,15 @@ void WarnUnused(const AVCodec* codec, AVDictionary* left) {
 }
 
 }  // namespace
+
+bool EncodesPicturesWithThreads(const EncodeSettings& settings) {
+  const AVOutputFormat* of = av_guess_format(settings.format.c_str(), nullptr, nullptr);
+  if (of == nullptr || (of->video_codec == AV_CODEC_ID_NONE && settings.video_codec.empty())) return false;
+  const AVCodec* codec = VideoEncoder(of, settings.video_codec);
+  // These only copy the picture, on threads or not.
+  if (codec->id == AV_CODEC_ID_RAWVIDEO || codec->id == AV_CODEC_ID_WRAPPED_AVFRAME) return false;
+  return (codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS)) != 0;
+}
 
 void MovieWriter::FrameDeleter::operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
 
@@ -114,12 +131,7 @@ MovieWriter::MovieWriter(const EncodeSettings& settings)
 }
 
 void MovieWriter::OpenVideo() {
-  const AVOutputFormat* of = out_->format->oformat;
-  AVCodecID fallback = of->video_codec;
-  if (std::string(of->name) == "nut") fallback = AV_CODEC_ID_RAWVIDEO;
-  if (fallback == AV_CODEC_ID_NONE && settings_.video_codec.empty())
-    throw ToolError(std::string("the ") + of->name + " muxer holds no pictures");
-  const AVCodec* codec = ChooseEncoder(settings_.video_codec, fallback, AVMEDIA_TYPE_VIDEO);
+  const AVCodec* codec = VideoEncoder(out_->format->oformat, settings_.video_codec);
   AVCodecContext* c = out_->video = avcodec_alloc_context3(codec);
   if (c == nullptr) throw ToolError("cannot allocate the video encoder");
 
@@ -152,11 +164,11 @@ void MovieWriter::OpenVideo() {
   c->sample_aspect_ratio = AVRational{1, 1};
   if (settings_.video_bitrate > 0) c->bit_rate = settings_.video_bitrate;
   if (out_->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // One encoder thread a core this process may use: encoders' own default
-  // of more threads than cores buys little speed for much memory (each
-  // holds frames in flight), and under taskset the machine's core count
-  // would be more threads still.
-  c->thread_count = vorel::UsableCores();
+  // At most one encoder thread a core this process may use: encoders' own
+  // default of more threads than cores buys little speed for much memory
+  // (each holds frames in flight), and under taskset the machine's core
+  // count would be more threads still.
+  c->thread_count = settings_.encoder_threads > 0 ? settings_.encoder_threads : vorel::UsableCores();
   AVDictionary* options = nullptr;
   if (settings_.crf >= 0) av_dict_set_int(&options, "crf", settings_.crf, 0);
   if (!settings_.preset.empty()) av_dict_set(&options, "preset", settings_.preset.c_str(), 0);

@@ -50,8 +50,15 @@ struct EncodeSettings {
   AVRational frame_rate{0, 1};
   int32_t sample_rate = 0;
   int32_t channels = 0;
-  int32_t queue_frames = 8;  // pictures in flight between the two threads
+  int32_t queue_frames = 8;  // pictures in flight between playing and encoding
+  int32_t encoder_threads = 0;  // picture encoder threads; 0 = one a usable core
 };
+
+// Whether the picture encoder a writer with these settings would open (the
+// one named, else the container's) compresses on threads of its own (raw
+// pictures, threaded or not, are only copied). ToolError for a name
+// libavcodec does not know.
+bool EncodesPicturesWithThreads(const EncodeSettings& settings);
 
 class MovieWriter {
  public:

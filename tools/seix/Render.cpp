@@ -13,7 +13,9 @@ extern "C" {
 }
 
 #include "plugin/ErrorCodes.h"
+#include "platform/host/UsableCores.h"
 #include "tools/seix/Commands.h"
+#include "tools/seix/CoreShare.h"
 #include "tools/seix/Encoder.h"
 #include "tools/seix/MovieFacts.h"
 #include "tools/seix/OutputFile.h"
@@ -119,10 +121,15 @@ int Run(const Args& args) {
   s.queue_frames = static_cast<int32_t>(args.GetInt("queue", 8));
   if (s.queue_frames < 1 || s.queue_frames > 256) throw UsageError{"--queue wants 1..256"};
 
+  // An encoder with threads of its own shares the cores with the decoders.
+  const CoreShare share = ShareCores(vorel::UsableCores(), !to_null && !args.Has("no-video") && EncodesPicturesWithThreads(s));
+  s.encoder_threads = share.encoder_threads;
   // Encoding, the encoder sets the pace and the playing thread can wait for
   // a released source's last pictures; destroying it beside the next one
   // would only hold both decoders' pictures at once.
-  Session session = MakeSession(args, to_null ? "" : "closing=inline");
+  std::string host_defaults = to_null ? "" : "closing=inline";
+  if (share.decoder_threads > 0) host_defaults += ";threads=" + std::to_string(share.decoder_threads);
+  Session session = MakeSession(args, host_defaults);
   EnterProjectFolder(project);
   session.OpenAheadForLoading(project);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);

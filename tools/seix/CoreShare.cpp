@@ -1,0 +1,23 @@
+#include "tools/seix/CoreShare.h"
+
+#include <algorithm>
+
+namespace seix {
+
+namespace {
+constexpr int32_t kShareFrom = 5;  // cores
+constexpr int32_t kMostDecoderThreads = 16;  // libavcodec's own limit for one decoder
+}  // namespace
+
+CoreShare ShareCores(int32_t cores, bool threaded_encoder) {
+  CoreShare share;
+  cores = std::max<int32_t>(cores, 1);
+  share.encoder_threads = cores;
+  if (!threaded_encoder || cores < kShareFrom) return share;
+  const int32_t fifth = cores / 5;
+  share.encoder_threads = cores - fifth;
+  share.decoder_threads = std::clamp<int32_t>(fifth, 2, kMostDecoderThreads);
+  return share;
+}
+
+}  // namespace seix
