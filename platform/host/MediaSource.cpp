@@ -543,7 +543,9 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder, bool thread
     c->thread_count = options_.threads;
   } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
     const bool relayed = following_ && has_next_ && out_ms_ >= 0 && !relay_tried_;
-    c->thread_count = std::min(relayed ? kMaxRelayThreads : kMaxPictureThreads, UsableCores() + 1);
+    const int32_t most = std::min(relayed ? kMaxRelayThreads : kMaxPictureThreads, UsableCores() + 1);
+    const std::shared_ptr<PlayPlan> plan = plan_.lock();
+    c->thread_count = plan ? plan->DecoderThreads(int64_t{c->width} * c->height, most) : most;
   } else {
     c->thread_count = 1;
   }

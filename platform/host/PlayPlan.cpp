@@ -1,5 +1,7 @@
 #include "platform/host/PlayPlan.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "platform/host/MediaSource.h"
@@ -9,6 +11,22 @@ namespace vorel {
 PlayPlan::PlayPlan(Opener open) : open_(std::move(open)) {}
 
 PlayPlan::~PlayPlan() = default;
+
+void PlayPlan::SetDecoderThreads(int32_t threads, int64_t pixels) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool valid = threads > 0 && pixels > 0;
+  decoder_threads_ = valid ? threads : 0;
+  decoder_pixels_ = valid ? pixels : 0;
+}
+
+int32_t PlayPlan::DecoderThreads(int64_t pixels, int32_t most) const {
+  most = std::max<int32_t>(most, 1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (decoder_threads_ <= 0 || pixels <= 0) return most;
+  const double wanted = std::ceil(static_cast<double>(decoder_threads_) * static_cast<double>(pixels) /
+                                  static_cast<double>(decoder_pixels_));
+  return wanted >= most ? most : std::max(static_cast<int32_t>(wanted), 1);
+}
 
 void PlayPlan::Add(PlanEntry entry) {
   std::lock_guard<std::mutex> lock(mutex_);

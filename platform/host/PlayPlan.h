@@ -60,6 +60,14 @@ class PlayPlan : public std::enable_shared_from_this<PlayPlan> {
   // not be opened or the owner went past that entry.
   MediaSource* Prepare(int32_t index);
 
+  // Picture decoders of the plan's sources: `threads` threads for a picture
+  // of `pixels` pixels, in proportion for larger or smaller ones; threads 0
+  // leaves each its own choice (the default).
+  void SetDecoderThreads(int32_t threads, int64_t pixels);
+  // The thread count for a picture decoder of `pixels` pixels, one to
+  // `most`; `most` when no count was set.
+  int32_t DecoderThreads(int64_t pixels, int32_t most) const;
+
   // Decoders handed on from one entry's source to the next one's.
   void CountHandOver() { ++hand_overs_; }
   int32_t HandOvers() const { return hand_overs_; }
@@ -75,6 +83,8 @@ class PlayPlan : public std::enable_shared_from_this<PlayPlan> {
   std::unique_ptr<MediaSource> prepared_;
   int32_t prepared_index_ = -1;
   std::atomic<int32_t> hand_overs_{0};
+  int32_t decoder_threads_ = 0;  // for pictures of decoder_pixels_ (lock held)
+  int64_t decoder_pixels_ = 0;
 };
 
 }  // namespace vorel

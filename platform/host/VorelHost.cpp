@@ -76,6 +76,7 @@ class VorelHost final : public AVBased::IAVHost {
   void Plan(PlanEntry entry) {
     if (options_.relay) plan_->Add(std::move(entry));
   }
+  void PlanDecoderThreads(int32_t threads, int64_t pixels) { plan_->SetDecoderThreads(threads, pixels); }
 
   ~VorelHost() = default;
 
@@ -145,6 +146,10 @@ VORELHOST_API void VorelHostPlanItem(AVBased::IAVHost* host, const char* source,
   } catch (const std::exception&) {
     // A plan only speeds the play up.
   }
+}
+
+VORELHOST_API void VorelHostPlanDecoderThreads(AVBased::IAVHost* host, int32_t threads, int64_t pixels) {
+  if (host) static_cast<vorel::VorelHost*>(host)->PlanDecoderThreads(threads, pixels);
 }
 
 VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host) {

@@ -62,6 +62,13 @@ VORELHOST_API void VorelHostOpenAhead(AVBased::IAVHost* host, const char* source
 // no case, only how fast.
 VORELHOST_API void VorelHostPlanItem(AVBased::IAVHost* host, const char* source, const char* importer,
                                      int32_t in_ms, int32_t out_ms);
+// For an owner whose consumer sets the pace (an encoder with threads of its
+// own, which needs the cores more than decoders that would only run further
+// ahead): the planned sources' picture decoders take `threads` threads for
+// a picture of `pixels` pixels, and in proportion for larger or smaller
+// ones, up to what they would take by themselves. Threads 0 gives each its
+// own choice again; host option `threads` overrides both.
+VORELHOST_API void VorelHostPlanDecoderThreads(AVBased::IAVHost* host, int32_t threads, int64_t pixels);
 // How many times so far a source of the host handed its picture decoder
 // on to the next planned item's source.
 VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host);

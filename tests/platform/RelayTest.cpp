@@ -4,8 +4,11 @@
 // without a plan: the same pictures, sound, times and flags, in the same
 // order.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +166,61 @@ TEST(RelayTest, ASourceReleasedEarlyOrNeverTakenLeavesNothingBehind) {
   }
   EXPECT_TRUE(WaitReleased(a));
   EXPECT_TRUE(WaitReleased(b));
+}
+
+// Threads of this process now.
+int32_t ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      int32_t n = 0;
+      status >> n;
+      return n;
+    }
+  }
+  return -1;
+}
+
+// A planned source's picture decoder takes the plan's thread count for its
+// picture's size, up to what it would take by itself.
+TEST(RelayTest, ThePlanGivesPictureDecodersThreadsInProportionToTheirPictures) {
+  const std::string a = CopyOf("h264_bframes.mp4", "relay_threads.mp4");
+  const int64_t pixels = 160 * 120;
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int32_t own = std::min(8, CPU_COUNT(&set) + 1);  // a lone item's own choice
+  // Threads the play adds to the process besides those of a one-thread decoder.
+  auto added = [&](int32_t threads, int64_t for_pixels) {
+    HostHandle host(CreateVorelHost("closing=inline"));
+    EXPECT_TRUE(host) << LastMessage();
+    VorelHostPlanItem(host.get(), a.c_str(), nullptr, 0, 2000);
+    VorelHostPlanDecoderThreads(host.get(), threads, for_pixels);
+    const int32_t before = ProcessThreads();
+    Opened o = OpenMedia(host.get(), a);
+    EXPECT_TRUE(o.source) << LastMessage();
+    std::vector<std::string> lines;
+    if (o.source) ReadUntil(o.source.get(), 200, &lines);
+    return ProcessThreads() - before;
+  };
+  const int32_t base = added(1, pixels);
+  struct Case {
+    const char* name;
+    int32_t threads;
+    int64_t pixels;
+    int32_t extra;  // decoder threads beyond a one-thread decoder's none
+  } cases[] = {
+      {"the count for pictures of this size", 3, pixels, std::min(3, own)},
+      {"a picture four times the size of those given", 1, pixels / 4, std::min(4, own)},
+      {"a smaller picture gets fewer, at least one", 3, pixels * 4, 0},
+      {"never more than its own choice", 64, pixels, own},
+      {"no count: its own choice", 0, pixels, own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t extra = c.extra > 1 ? c.extra : 0;  // one thread runs on the caller's
+    EXPECT_EQ(added(c.threads, c.pixels) - base, extra);
+  }
 }
 
 }  // namespace

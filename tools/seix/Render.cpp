@@ -127,9 +127,7 @@ int Run(const Args& args) {
   // Encoding, the encoder sets the pace and the playing thread can wait for
   // a released source's last pictures; destroying it beside the next one
   // would only hold both decoders' pictures at once.
-  std::string host_defaults = to_null ? "" : "closing=inline";
-  if (share.decoder_threads > 0) host_defaults += ";threads=" + std::to_string(share.decoder_threads);
-  Session session = MakeSession(args, host_defaults);
+  Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
   session.OpenAheadForLoading(project);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
@@ -175,6 +173,9 @@ int Run(const Args& args) {
   }
 
   session.PlanPlay(project);
+  // The decoders' share is for pictures of the output's size: a larger
+  // source costs more to decode than the encoder's pictures do to encode.
+  if (share.decoder_threads > 0) session.PlanDecoderThreads(share.decoder_threads, int64_t{s.width} * s.height);
   ClearThreadError();
   AVBased::HostPtr<AVBased::IAVSource> source(importer->CreateSource(0, 0, 0));
   if (!source) FailWithThreadError("CreateSource failed");

@@ -156,6 +156,10 @@ void Session::PlanPlay(const std::string& project) const {
   }
 }
 
+void Session::PlanDecoderThreads(int32_t threads, int64_t pixels) const {
+  VorelHostPlanDecoderThreads(host_.get(), threads, pixels);
+}
+
 AVBased::ISimpleEditTimeLine* TimelineOf(AVBased::IAVImporter& importer) {
   ClearThreadError();
   void* timeline = importer.GetInterface("ISimpleEditTimeLine");

@@ -64,6 +64,9 @@ class Session {
   // as that item ends. Call after OpenProject (the load's own opens must
   // not take the plan's places), before playing from the start.
   void PlanPlay(const std::string& project) const;
+  // The planned play's picture decoders take `threads` threads for a
+  // picture of `pixels` pixels, in proportion for others.
+  void PlanDecoderThreads(int32_t threads, int64_t pixels) const;
 
  private:
   HostHandle host_;
