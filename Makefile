@@ -5,7 +5,7 @@ RELEASE_BUILD := build/release
 FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps test release demo fuzz bench soak clean
+.PHONY: all deps test release demo fuzz bench soak tsan clean
 
 all: release
 
@@ -38,6 +38,10 @@ fuzz: deps
 # The hour-long timeline through the real host (a few minutes).
 soak: deps
 	tests/reliability/longrun.sh build/soak
+
+# Every test program under ThreadSanitizer (several minutes).
+tsan: deps
+	tests/reliability/tsan.sh build/tsan
 
 clean:
 	rm -rf build

@@ -91,6 +91,8 @@ inline void Store(uint8_t* at, T sample) {
 // for AVX2 as well, chosen once at load time where the processor has it.
 #if defined(__clang__)
 #define SEIX_GAIN_CLONES  // clang has no target_clones on templates
+#elif defined(__SANITIZE_THREAD__)
+#define SEIX_GAIN_CLONES  // the resolver would run instrumented before ThreadSanitizer is up
 #else
 #define SEIX_GAIN_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
