@@ -350,6 +350,8 @@ TEST_F(SeixTool, FailuresSayWhatAndWhy) {
       {"render " + Q(p) + " --bogus", "unknown option --bogus"},
       {"set " + Q(p) + " --fps 500", "Bad frame rate (code 10021010"},
       {"info " + Q(p) + " --module /nonexistent.so", "cannot load the importer module"},
+      // Fails on an encoder's thread, while the other goes on.
+      {"render " + Q(p) + " -o - >/dev/full", "No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
