@@ -76,9 +76,13 @@ std::string Path(const std::string& name) {
   return path;
 }
 
+// Written beside its place and renamed into it: a test process reading the
+// file meanwhile (the same case run in parallel) keeps the whole old one.
 std::string WriteFile(const std::string& name, const std::string& bytes) {
   const std::string path = Scratch(name);
-  std::ofstream(path, std::ios::binary) << bytes;
+  const std::string part = path + ".part-" + std::to_string(getpid());
+  std::ofstream(part, std::ios::binary) << bytes;
+  if (std::rename(part.c_str(), path.c_str()) != 0) ADD_FAILURE() << "cannot write " << path;
   return path;
 }
 
