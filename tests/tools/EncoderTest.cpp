@@ -19,6 +19,7 @@ using testhost::TestVideoFrame;
 
 struct CrcLine {
   int stream;
+  long long dts;
   long long pts;
   long long duration;
 };
@@ -31,8 +32,7 @@ std::vector<CrcLine> ReadCrc(const std::string& path) {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     CrcLine l{};
-    long long dts = 0;
-    if (std::sscanf(line.c_str(), "%d, %lld, %lld, %lld", &l.stream, &dts, &l.pts, &l.duration) == 4) lines.push_back(l);
+    if (std::sscanf(line.c_str(), "%d, %lld, %lld, %lld", &l.stream, &l.dts, &l.pts, &l.duration) == 4) lines.push_back(l);
   }
   return lines;
 }
@@ -188,19 +188,13 @@ TEST_F(Encoder, StreamsEncodedOnTheirOwnThreadsAreInterleavedByTimeAlike) {
       EXPECT_EQ(writer.audio_samples(), 40000);
     }
     const std::string out = ReadFile(dir_ + "/out");
-    std::istringstream in(out);
-    std::string line;
     double last = -1;
     int packets[2] = {0, 0};
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      int stream = 0;
-      long long dts = 0;
-      ASSERT_EQ(std::sscanf(line.c_str(), "%d, %lld,", &stream, &dts), 2) << line;
-      ASSERT_TRUE(stream == 0 || stream == 1) << line;
-      ++packets[stream];
-      const double seconds = stream == 0 ? dts / 25.0 : dts / 8000.0;
-      EXPECT_GE(seconds, last) << line;
+    for (const CrcLine& l : ReadCrc(dir_ + "/out")) {
+      ASSERT_TRUE(l.stream == 0 || l.stream == 1) << l.stream;
+      ++packets[l.stream];
+      const double seconds = l.stream == 0 ? l.dts / 25.0 : l.dts / 8000.0;
+      EXPECT_GE(seconds, last) << "stream " << l.stream << " dts " << l.dts;
       last = seconds;
     }
     EXPECT_EQ(packets[0], 125);

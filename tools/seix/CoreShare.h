@@ -13,8 +13,8 @@ struct CoreShare {
 
 // An encoder without threads leaves every core to the decoders. One with
 // threads sets the pace: it gets four cores of five, and each decoder as
-// many threads as the fifth, at least two, which still decode well ahead of
-// it. Sharing matters once there are cores to spare: given them all, x264
+// many threads as the fifth (two to sixteen) for a picture of the output's
+// size, which still decode well ahead of it. Sharing matters once there are cores to spare: given them all, x264
 // adds lookahead threads (a third as many again) and with the decoders'
 // threads the cores are oversubscribed; its frames then wait for each other
 // and it encodes slower than on fewer threads. Below five cores the encoder
