@@ -25,7 +25,7 @@ let pxPerMs = 0.1;       // timeline scale
 const kThumbWidth = 64;  // px
 
 // What the tests and the benchmarks read.
-const probe = { frameMs: -1, frameLoads: 0, ready: false, version: 0, playStartedMs: -1, errors: [] as string[] };
+const probe = { frameMs: -1, frameLoads: 0, ready: false, version: 0, playStartedMs: -1, pxPerMs: 0, errors: [] as string[] };
 (window as unknown as { __seix: object }).__seix = probe;
 
 function say(text: string, error = false) {
@@ -62,9 +62,10 @@ function showFrame(ms: number) {
   img.src = frameUrl(Math.min(at, Math.max(0, state.duration_ms - 1)), 640, state.version);
 }
 
+// The playhead stands on frame starts, except while playing.
 function setPosition(ms: number, fetchFrame = true) {
   if (!state) return;
-  position = Math.max(0, Math.min(ms, state.duration_ms));
+  position = Math.max(0, Math.min(fetchFrame ? snapToFrame(ms, fps()) : ms, state.duration_ms));
   $<HTMLSpanElement>('clock').textContent = timecode(position);
   playhead.style.left = `${position * pxPerMs}px`;
   if (fetchFrame) showFrame(position);
@@ -179,6 +180,7 @@ function render() {
   if (!state) return;
   const available = Math.max(400, ($('timeline').clientWidth || 1000) - 20);
   pxPerMs = state.duration_ms > 0 ? Math.max(0.005, Math.min(0.5, available / state.duration_ms)) : 0.1;
+  probe.pxPerMs = pxPerMs;
   track.replaceChildren(...state.items.map(itemBlock));
   track.style.width = `${state.duration_ms * pxPerMs + 40}px`;
   drawRuler();
@@ -252,10 +254,11 @@ function dragTrim(ev: PointerEvent, item: Item, side: 'left' | 'right') {
   const mediaEnd = item.trim_end >= 0 ? item.trim_end : item.trim_start + item.length;
   const limit = item.media.duration_ms > 0 ? item.media.duration_ms : Infinity;
   const frameMs = 1000 / fps();
+  // The moved edge lands on a frame of the media.
   const trims = (dx: number) => {
-    const d = snapToFrame(dx / pxPerMs, fps());
-    if (side === 'left') return { start: Math.max(0, Math.min(item.trim_start + d, mediaEnd - frameMs)), end: mediaEnd };
-    return { start: item.trim_start, end: Math.min(limit, Math.max(item.trim_start + frameMs, mediaEnd + d)) };
+    const d = dx / pxPerMs;
+    if (side === 'left') return { start: Math.max(0, Math.min(snapToFrame(item.trim_start + d, fps()), mediaEnd - frameMs)), end: mediaEnd };
+    return { start: item.trim_start, end: Math.min(limit, Math.max(item.trim_start + frameMs, snapToFrame(mediaEnd + d, fps()))) };
   };
   drag(ev, (dx) => {
     const t = trims(dx);

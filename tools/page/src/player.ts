@@ -22,6 +22,7 @@ export class Player {
   async start(fromMs: number): Promise<void> {
     this.stop();
     this.from = fromMs;
+    this.playing = true;
     const abort = new AbortController();
     this.abort = abort;
     const response = await fetch(`/api/play?t=${Math.round(fromMs)}`, { signal: abort.signal });
@@ -34,7 +35,6 @@ export class Player {
     await new Promise<void>((ok) => source.addEventListener('sourceopen', () => ok(), { once: true }));
     const buffer = source.addSourceBuffer(mime);
     const reader = response.body.getReader();
-    this.playing = true;
     let started = false;
     const appended = () => new Promise<void>((ok) => buffer.addEventListener('updateend', () => ok(), { once: true }));
     try {
