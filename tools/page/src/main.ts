@@ -125,7 +125,8 @@ function itemBlock(item: Item): HTMLDivElement {
   d.style.left = `${item.start * pxPerMs}px`;
   d.style.width = `${width}px`;
   d.title = [item.source, ...item.findings].join('\n');
-  if (item.usable && state && state.mode !== 2) {
+  // Thumbnails only where a block has room for one.
+  if (item.usable && state && state.mode !== 2 && width >= kThumbWidth / 2) {
     const thumbs = document.createElement('div');
     thumbs.className = 'thumbs';
     const count = Math.max(1, Math.floor(width / kThumbWidth));
