@@ -64,11 +64,10 @@ class FileDescriptor {
   int fd_;
 };
 
-// The file's text as TinyXML's LoadFile would hand it to its parser: up to
-// the first NUL, CR LF and lone CR read as LF; then zero padding, because
-// TinyXML steps past the end of a text cut off inside a character, an
-// attribute value or a comment. Empty when the file cannot be read.
-bool ReadDocumentText(const std::string& file_name, std::vector<char>& text) {
+}  // namespace
+
+bool ReadProjectText(const char* utf8_path, std::vector<char>& text) {
+  const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
   const FileDescriptor file(open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return false;
   struct stat info {};
@@ -96,8 +95,10 @@ bool ReadDocumentText(const std::string& file_name, std::vector<char>& text) {
   }
   text.resize(length);
   text.resize(length + 1 + kXmlTextPadding, '\0');
-  return length > 0;
+  return true;
 }
+
+namespace {
 
 // Attribute conversions. Integers wrap at 32 bits; a text that does not
 // start with a number reads as 0.
@@ -390,9 +391,14 @@ void ProbeTimelineMedia(CSimpleEditTimeLine& timeline) {
 }
 
 void ReadProject(const char* utf8_path, CSimpleEditTimeLine& timeline) {
-  const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
   std::vector<char> text;
-  if (!ReadDocumentText(file_name, text)) RaiseBadFile(__LINE__);
+  if (!ReadProjectText(utf8_path, text)) RaiseBadFile(__LINE__);
+  ReadProjectFromText(utf8_path, text, timeline);
+}
+
+void ReadProjectFromText(const char* utf8_path, const std::vector<char>& text, CSimpleEditTimeLine& timeline) {
+  const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
+  if (text.empty() || text[0] == '\0') RaiseBadFile(__LINE__);
   if (XmlNestingExceeds(text.data(), kMaxElementNesting)) RaiseBadFile(__LINE__);
   TiXmlDocument document;
   document.Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);
