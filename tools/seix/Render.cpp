@@ -21,6 +21,7 @@ extern "C" {
 #include "tools/seix/OutputFile.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
+#include "tools/seix/ProjectModel.h"
 
 namespace seix {
 
@@ -129,7 +130,9 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
-  session.OpenAheadForLoading(project);
+  // Read once: what the module's load will open, and later the play plan.
+  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project);
+  if (written) session.OpenAheadForLoading(*written);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
@@ -172,7 +175,7 @@ int Run(const Args& args) {
     s.path = file->temporary();
   }
 
-  session.PlanPlay(project);
+  if (written) session.PlanPlay(*written);
   // The decoders' share is for pictures of the output's size: a larger
   // source costs more to decode than the encoder's pictures do to encode.
   if (share.decoder_threads > 0) session.PlanDecoderThreads(share.decoder_threads, int64_t{s.width} * s.height);
