@@ -5,6 +5,11 @@
 
 namespace AVBased {
 
+// Deepest element nesting a project file may have: far above the nine
+// levels of the schema, far below what TinyXML's recursive parse and
+// destruction need of a small thread stack.
+constexpr int32_t kMaxElementNesting = 256;
+
 // Raises "Bad seix file" (10021017) before touching the timeline when the
 // document is unusable; otherwise resets and refills it.
 void ReadProject(const char* utf8_path, CSimpleEditTimeLine& timeline);

@@ -72,3 +72,7 @@ VORELHOST_API void VorelHostPlanDecoderThreads(AVBased::IAVHost* host, int32_t t
 // How many times so far a source of the host handed its picture decoder
 // on to the next planned item's source.
 VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host);
+// The effects (component kind 2, by name) CreateComponent makes, in the
+// order the documentation lists them; ends with a null entry. Their
+// parameters are the options of the libavfilter filter of the same name.
+VORELHOST_API const char* const* VorelHostEffectNames();
