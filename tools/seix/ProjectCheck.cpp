@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "tools/seix/KnownNames.h"
 #include "tools/seix/MediaCheck.h"
 #include "tools/seix/ProjectModel.h"
+#include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Ranges.h"
 #include "tools/seix/Session.h"
 
@@ -45,6 +48,10 @@ class Checker {
 
   void Document(const TiXmlDocument& doc);
   void Model(const AVBased::CSimpleEditTimeLine& timeline);
+  void Values(const AVBased::CSimpleEditTimeLine& t) {
+    Ranges(t);
+    Output(t);
+  }
 
  private:
   void Element(const TiXmlElement& e, const std::string& parent);
@@ -272,8 +279,7 @@ PictureForm WatermarkForm(const AVBased::Watermark& wm, const MediaFacts* facts)
 }
 
 void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
-  Ranges(t);
-  Output(t);
+  Values(t);
   const bool timeline_sound = t.mode == 0 && !t.replace_audio_source.empty();
   if (timeline_sound) Media(-1, "the timeline's replacement sound", t.replace_audio_source, t.replace_audio_importer, 2, true);
   for (size_t i = 0; i < t.items.size(); ++i) {
@@ -410,6 +416,71 @@ ProjectFindings CheckProject(AVBased::IAVHost* host, const std::string& path, co
   }
   result.findings = std::move(checker.findings());
   return result;
+}
+
+std::vector<Finding> ValueFindings(const AVBased::CSimpleEditTimeLine& timeline) {
+  Checker checker(nullptr, CheckOptions{});
+  checker.Values(timeline);
+  return std::move(checker.findings());
+}
+
+void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& shown,
+                            bool keep_going) {
+  CheckOptions options;
+  options.read_tails = false;  // a short delivery is found by the render itself
+  const ProjectFindings found = CheckProject(host, project, options);
+  if (!found.unreadable.empty()) throw ToolError(found.unreadable, 2);
+  if (found.findings.empty()) return;
+  for (const Finding& f : found.findings)
+    std::fprintf(stderr, "seix render: %s%s\n", keep_going ? "warning: " : "", FormatFinding(shown, f).c_str());
+  if (keep_going) return;
+  const size_t n = found.findings.size();
+  throw ToolError(std::to_string(n) + (n == 1 ? " problem" : " problems") +
+                  " would be left out or stop the render, which did not start; --keep-going renders anyway");
+}
+
+void RefuseBadEdit(AVBased::IAVHost* host, AVBased::ISimpleEditTimeLine& timeline, const std::string& project,
+                   const EditScope& scope, const char* command) {
+  EnterProjectFolder(project);
+  const std::string folder = FolderOf(project);
+  const std::string name = project.substr(folder.size() + (folder == "/" ? 0 : 1));
+  const std::string aside = folder + "/." + name + ".check-" + std::to_string(getpid()) + ".seix";
+  ClearThreadError();
+  timeline.Save(aside.c_str());
+  if (ThreadErrorCode() != 0) {
+    unlink(aside.c_str());
+    FailWithThreadError("cannot save the edit beside " + project + " to check it");
+  }
+  ProjectFindings found;
+  try {
+    found = CheckProject(host, aside);
+  } catch (...) {
+    unlink(aside.c_str());
+    throw;
+  }
+  unlink(aside.c_str());
+  if (!found.unreadable.empty()) throw ToolError(found.unreadable);
+  size_t n = 0;
+  for (const Finding& f : found.findings) {
+    const bool ours = f.item >= 0 ? std::find(scope.items.begin(), scope.items.end(), f.item) != scope.items.end()
+                                  : scope.timeline && f.row == 0;
+    if (!ours) continue;
+    std::fprintf(stderr, "seix %s: %s\n", command, f.text.c_str());
+    ++n;
+  }
+  if (n > 0)
+    throw ToolError(project + " is left as it was: the edit has " + std::to_string(n) +
+                    (n == 1 ? " problem" : " problems"));
+}
+
+std::string RenderSettingsProblem(bool video, int64_t width, int64_t height, double fps, bool audio,
+                                  int64_t sample_rate, int64_t channels) {
+  std::string p;
+  if (video && !(p = PictureSizeProblem(width, height, false)).empty()) return "picture size " + p;
+  if (video && !(p = FrameRateProblem(fps, false)).empty()) return "frame rate " + p;
+  if (audio && !(p = SampleRateProblem(sample_rate, false)).empty()) return "sample rate " + p;
+  if (audio && !(p = ChannelsProblem(channels, false)).empty()) return "channel count " + p;
+  return "";
 }
 
 std::string FormatFinding(const std::string& shown, const Finding& finding) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plugin/AVBased.h"
+#include "timeline/SimpleEditTimeLine.h"
 
 namespace seix {
 
@@ -46,5 +47,35 @@ ProjectFindings CheckProject(AVBased::IAVHost* host, const std::string& path, co
 
 // "SHOWN:ROW:COLUMN: TEXT", or "SHOWN: TEXT" for a finding without a place.
 std::string FormatFinding(const std::string& shown, const Finding& finding);
+
+// The findings about the timeline's values and the output the movie
+// description gives, which need no media: what info notes.
+std::vector<Finding> ValueFindings(const AVBased::CSimpleEditTimeLine& timeline);
+
+// Before a render: the findings of check on `project` (shown as `shown`),
+// without reading the media's last stretch. Each one goes to standard
+// error; then ToolError, unless `keep_going`, which prints them as warnings
+// and lets the render go on. An unreadable project is a ToolError (status 2).
+void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& shown,
+                            bool keep_going);
+
+// The parts of a project an edit changed.
+struct EditScope {
+  std::vector<int32_t> items;  // indexes after the edit
+  bool timeline = false;       // the timeline's own settings
+};
+
+// Before an edit is saved to `project`: saves `timeline` beside it under a
+// temporary name, checks that copy as check would, and raises ToolError
+// naming each finding about `scope` (on standard error, after "seix
+// COMMAND: "); `project` is then left as it was. Enters the project's
+// folder, from which its relative media paths are taken.
+void RefuseBadEdit(AVBased::IAVHost* host, AVBased::ISimpleEditTimeLine& timeline, const std::string& project,
+                   const EditScope& scope, const char* command);
+
+// The render settings a user gives, in the ranges of Ranges.h: "" when
+// they are, else the reason. `video` / `audio`: whether that kind is written.
+std::string RenderSettingsProblem(bool video, int64_t width, int64_t height, double fps, bool audio,
+                                  int64_t sample_rate, int64_t channels);
 
 }  // namespace seix
