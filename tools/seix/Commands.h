@@ -29,6 +29,7 @@ Command RenderCommand();
 Command InfoCommand();
 Command CheckCommand();
 Command ThumbsCommand();
+Command EffectsCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
 Command ServeCommand();              // tools/serve
 
