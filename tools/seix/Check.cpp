@@ -223,7 +223,7 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
 }
 
 int Run(const Args& args) {
-  const std::string shown = TakeProject(args, "check");
+  const std::string shown = TakeProjectName(args, "check");
   const std::string project = AbsolutePath(shown);
   TiXmlDocument doc(project.c_str());
   if (!doc.LoadFile()) {

@@ -9,6 +9,7 @@
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
+#include "tools/seix/TimeText.h"
 
 namespace seix {
 
@@ -97,6 +98,21 @@ std::string Json(const std::string& project, const MovieFacts& movie, const CSim
   return j.text();
 }
 
+// The description's aspect is the display aspect ratio in thousandths
+// (4:3 = 1333); 0 means the media did not state one.
+std::string AspectText(int32_t aspect) {
+  if (aspect <= 0) return "display aspect not stated (square pixels)";
+  static const struct {
+    int32_t w, h;
+  } kRatios[] = {{4, 3}, {16, 9}, {1, 1}, {3, 2}, {5, 4}, {16, 10}, {21, 9}, {9, 16}, {3, 4}};
+  char text[64];
+  std::snprintf(text, sizeof text, "display aspect %.3f", aspect / 1000.0);
+  std::string out = text;
+  for (const auto& r : kRatios)
+    if (aspect == r.w * 1000 / r.h) return out + " (" + std::to_string(r.w) + ":" + std::to_string(r.h) + ")";
+  return out;
+}
+
 std::string Clock(int64_t ms) {
   char buf[32];
   FormatClock(ms, buf, sizeof buf);
@@ -107,10 +123,10 @@ void Table(const std::string& project, const MovieFacts& movie, const CSimpleEdi
   std::printf("project   %s\n", project.c_str());
   std::printf("mode      %d (%s)\n", t.mode, ModeName(t.mode));
   std::printf("duration  %s (%u ms)\n", Clock(AVBased::TotalDuration(t)).c_str(), AVBased::TotalDuration(t));
-  if (movie.video)
-    std::printf("video     %dx%d, %.3f fps (%u/%u), aspect %d\n", movie.width, movie.height,
-                movie.scale != 0 ? static_cast<double>(movie.rate) / movie.scale : 0.0, movie.rate, movie.scale,
-                movie.aspect);
+  if (movie.video) {
+    const std::string rate = FormatFrameRate(FrameRate{static_cast<int32_t>(movie.rate), static_cast<int32_t>(movie.scale)});
+    std::printf("video     %dx%d, %s fps, %s\n", movie.width, movie.height, rate.c_str(), AspectText(movie.aspect).c_str());
+  }
   if (movie.audio) std::printf("audio     %d Hz, %d channels\n", movie.sample_rate, movie.channels);
   if (!t.replace_audio_source.empty())
     std::printf("sound     replaced by %s%s\n", t.replace_audio_source.c_str(), t.replace_audio_loop ? " (looped)" : "");
