@@ -99,4 +99,10 @@ int Main(int argc, char** argv) {
 
 }  // namespace seix
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitized builds only: libx265 keeps blocks from its encoder's open that
+// it never frees (x265::FrameFilter::init), which is no fault of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 int main(int argc, char** argv) { return seix::Main(argc, argv); }
