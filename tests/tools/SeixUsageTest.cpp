@@ -407,5 +407,55 @@ TEST_F(SeixUsage, ReportsSayWhatWasDoneInPlainTerms) {
       << r.out;
 }
 
+// Fields in the documented order, numbers at full precision, and valid
+// JSON whatever bytes the project's strings hold.
+TEST_F(SeixUsage, InfoAndListJsonKeepTheirFieldsAndEveryDigit) {
+  Project("p.seix", kAV,
+          "<item source='media/a.mkv' sound_scale='0.333333333333333'><watermarks>"
+          "<watermark source='media/logo.png' text='caf\xE9 \"q\"\tz'/></watermarks></item>\n");
+  const Result info = Here("info --json p.seix");
+  const Result list = Here("list --json p.seix");
+  ASSERT_EQ(info.status, 0) << info.err;
+  ASSERT_EQ(list.status, 0) << list.err;
+  nlohmann::ordered_json i, l;
+  ASSERT_NO_THROW(i = nlohmann::ordered_json::parse(info.out)) << info.out;
+  ASSERT_NO_THROW(l = nlohmann::ordered_json::parse(list.out)) << list.out;
+  auto keys = [](const nlohmann::ordered_json& object) {
+    std::string names;
+    for (const auto& [key, value] : object.items()) names += key + " ";
+    return names;
+  };
+  const struct {
+    const char* what;
+    nlohmann::ordered_json object;
+    const char* keys;
+  } cases[] = {
+      {"info", i, "project duration_ms mode output streams items "},
+      {"info output", i["output"],
+       "width height pix_fmt fps samplerate channels littlendian sampleformat replace_audio_source "
+       "replace_audio_importer replace_audio_loop "},
+      {"info stream", i["streams"][0], "kind width height frame_rate aspect sample_rate channels duration_seconds "},
+      {"info item", i["items"][0],
+       "index source source_importer trim_start trim_end length start usable crop deinterlace sound_scale "
+       "audio_fadein audio_fadeout replace_audio_source replace_audio_importer replace_audio_loop "
+       "replace_audio_failed media effects watermarks "},
+      {"info watermark", i["items"][0]["watermarks"][0],
+       "source text start duration watermark_item_offset loop x y xAlign yAlign width height zIndex effects "},
+      {"list", l, "mode width height pix_fmt fps samplerate channels littlendian sampleformat items "},
+      {"list item", l["items"][0],
+       "index source source_importer trim_start trim_end crop volume deinterlace audio_fadein audio_fadeout "
+       "replace_audio_source replace_audio_loop effects watermark_effects "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(keys(c.object), c.keys);
+  }
+  EXPECT_EQ(i["items"][0]["sound_scale"].get<double>(), 0.333333333333333);
+  EXPECT_EQ(l["items"][0]["volume"].get<double>(), 0.333333333333333);
+  EXPECT_NE(info.out.find("\"fps\": 25,"), std::string::npos);  // whole numbers stay integers
+  // The byte that is no UTF-8 shows as U+FFFD; the rest is kept.
+  EXPECT_EQ(i["items"][0]["watermarks"][0]["text"], "caf\xEF\xBF\xBD \"q\"\tz");
+}
+
 }  // namespace
 }  // namespace seixtest

@@ -394,11 +394,11 @@ int RunList(const Args& args) {
   t.GetAudioFormat(&rate, &channels, &little, &format);
   const int32_t count = t.GetItemCount();
   const bool json = args.Has("json");
-  JsonWriter j;
+  Json j;
   if (json) {
-    j.BeginObject().Value("mode", t.GetMode()).Value("width", w).Value("height", h).Value("pix_fmt", pix).Value("fps", fps);
-    j.Value("samplerate", rate).Value("channels", channels).Value("littlendian", little).Value("sampleformat", format);
-    j.BeginArray("items");
+    j = {{"mode", t.GetMode()}, {"width", w},          {"height", h},           {"pix_fmt", pix},
+         {"fps", JsonNumber(fps)}, {"samplerate", rate}, {"channels", channels}, {"littlendian", little},
+         {"sampleformat", format}, {"items", Json::array()}};
   } else {
     std::printf("%s\n", TimelineSettings(t).c_str());
     std::printf("%3s  %-14s %-15s %-6s %-11s %-5s %-4s %-4s %s\n", "#", "trim", "crop", "volume", "fade", "deint",
@@ -416,16 +416,22 @@ int RunList(const Args& args) {
     for (int32_t k = 0; k < marks; ++k) mark_effects.push_back(t.GetItemWatermarkEffectCount(i, static_cast<uint32_t>(k)));
     const std::string ra = info.replace_audio_source ? info.replace_audio_source : "";
     if (json) {
-      j.BeginObject().Value("index", i).Value("source", info.source).Value("source_importer", info.source_importer ? info.source_importer : "");
-      j.Value("trim_start", info.trim_start).Value("trim_end", info.trim_end);
-      j.BeginObject("crop").Value("left", info.crop_left).Value("top", info.crop_top).Value("right", info.crop_right);
-      j.Value("bottom", info.crop_bottom).EndObject();
-      j.Value("volume", t.GetItemSoundScale(i)).Value("deinterlace", t.GetItemDeinterlace(i));
-      j.Value("audio_fadein", in).Value("audio_fadeout", out);
-      j.Value("replace_audio_source", ra).Value("replace_audio_loop", info.replace_audio_loop != 0);
-      j.Value("effects", effects).BeginArray("watermark_effects");
-      for (int32_t n : mark_effects) j.Value(nullptr, n);
-      j.EndArray().EndObject();
+      j["items"].push_back({{"index", i},
+                            {"source", info.source},
+                            {"source_importer", info.source_importer ? info.source_importer : ""},
+                            {"trim_start", info.trim_start},
+                            {"trim_end", info.trim_end},
+                            {"crop",
+                             {{"left", info.crop_left}, {"top", info.crop_top}, {"right", info.crop_right},
+                              {"bottom", info.crop_bottom}}},
+                            {"volume", JsonNumber(t.GetItemSoundScale(i))},
+                            {"deinterlace", t.GetItemDeinterlace(i)},
+                            {"audio_fadein", in},
+                            {"audio_fadeout", out},
+                            {"replace_audio_source", ra},
+                            {"replace_audio_loop", info.replace_audio_loop != 0},
+                            {"effects", effects},
+                            {"watermark_effects", mark_effects}});
     } else {
       const std::string trim = std::to_string(info.trim_start) + ".." + (info.trim_end == -1 ? "end" : std::to_string(info.trim_end));
       char crop[40], fade[32];
@@ -435,10 +441,7 @@ int RunList(const Args& args) {
                   fade, t.GetItemDeinterlace(i), effects, marks, info.source, ra.empty() ? "" : "  sound: ", ra.c_str());
     }
   }
-  if (json) {
-    j.EndArray().EndObject();
-    std::fputs(j.text().c_str(), stdout);
-  }
+  if (json) std::fputs(JsonText(j).c_str(), stdout);
   return 0;
 }
 
