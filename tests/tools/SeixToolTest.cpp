@@ -116,6 +116,7 @@ TEST_F(SeixTool, WritesEveryKindOfOutput) {
       {"-o out.nut", "out.nut", true, true},
       {"-o out.y4m", "out.y4m", true, false},
       {"-o out.wav", "out.wav", false, true},
+      {"-o out.webm", "out.webm", true, true},  // Opus takes 48000 Hz only: the 44100 Hz sound is resampled
       {"-o out.avi -f avi --vcodec mpeg4 --acodec pcm_s16le --video-bitrate 500k --size 32x24 --fps 10", "out.avi", true, true},
   };
   for (const Case& c : cases) {

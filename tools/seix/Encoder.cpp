@@ -107,6 +107,20 @@ void SetOptions(AVCodecContext* c, const std::vector<std::pair<std::string, std:
   }
 }
 
+// `rate` when the encoder takes it, else the lowest rate it takes above it
+// (else its highest): Opus encodes 48000 Hz only, and sound of any other
+// rate is resampled to it.
+int32_t SupportedRate(const AVCodec* codec, int32_t rate) {
+  if (codec->supported_samplerates == nullptr) return rate;
+  int32_t above = 0, highest = 0;
+  for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
+    if (*r == rate) return rate;
+    if (*r > rate && (above == 0 || *r < above)) above = *r;
+    highest = std::max(highest, *r);
+  }
+  return above != 0 ? above : highest;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> DefaultEncoderOptions(const std::string& encoder, int av_log_level) {
@@ -265,9 +279,9 @@ void MovieWriter::OpenAudio() {
 
   AVSampleFormat sample = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   c->sample_fmt = sample;
-  c->sample_rate = settings_.sample_rate;
+  c->sample_rate = SupportedRate(codec, settings_.sample_rate);
   av_channel_layout_default(&c->ch_layout, settings_.channels);
-  c->time_base = AVRational{1, settings_.sample_rate};
+  c->time_base = AVRational{1, c->sample_rate};
   if (settings_.audio_bitrate > 0) c->bit_rate = settings_.audio_bitrate;
   if (out_->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   SetOptions(c, settings_.audio_options, "aopt");
@@ -307,6 +321,8 @@ MovieWriter::~MovieWriter() {
 }
 
 int64_t MovieWriter::audio_samples() const { return audio_pts_; }
+
+int32_t MovieWriter::audio_rate() const { return out_->audio != nullptr ? out_->audio->sample_rate : 0; }
 
 std::string MovieWriter::Describe() const {
   std::string text;

@@ -92,6 +92,9 @@ class MovieWriter {
   // Output frame slots and sound samples handed to the encoder so far.
   int64_t video_frames() const { return next_slot_; }
   int64_t audio_samples() const;
+  // The sound encoder's rate (an encoder may take only some, see OpenAudio);
+  // 0 without sound.
+  int32_t audio_rate() const;
   std::string Describe() const;  // "h264 1280x720 25 fps, aac 48000 Hz 2 ch"
 
  private:

@@ -255,7 +255,7 @@ int Run(const Args& args) {
   // What was written, in ms of the output's own clock.
   const int64_t delivered =
       s.video ? av_rescale_q(writer.video_frames(), av_inv_q(s.frame_rate), AVRational{1, 1000})
-              : av_rescale_q(writer.audio_samples(), AVRational{1, s.sample_rate}, AVRational{1, 1000});
+              : av_rescale_q(writer.audio_samples(), AVRational{1, writer.audio_rate()}, AVRational{1, 1000});
   CheckDelivered(project, delivered, std::max<int64_t>(duration, described), s, args.Has("keep-going"));
   if (file) file->Commit();
 
