@@ -70,6 +70,7 @@ const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> all = {RenderCommand(), InfoCommand(), CheckCommand(), ThumbsCommand()};
     for (Command& c : EditCommands()) all.push_back(c);
+    all.push_back(ServeCommand());
     return all;
   }();
   return commands;

@@ -39,5 +39,6 @@ Command InfoCommand();
 Command CheckCommand();
 Command ThumbsCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
+Command ServeCommand();              // tools/serve
 
 }  // namespace seix

@@ -452,7 +452,7 @@ int RunSave(const Args& args) {
   if (!args.Has("output")) throw UsageError{"seix save needs -o OUT"};
   const std::string output = AbsolutePath(args.Get("output"));
   const bool overwrite = args.Has("overwrite");
-  CheckOutput(output, overwrite, FilesOfProject(project));
+  CheckOutput(output, overwrite, FilesOfProject(ReadAsWritten(project).get(), project));
   Opened o = OpenForEdit(args, project);
   // Beside the real name, so the relative media paths it keeps mean the same.
   OutputFile file(output, overwrite);

@@ -107,10 +107,9 @@ std::vector<std::pair<std::string, std::string>> EncoderOptions(const Args& args
 }
 
 // Why a project with a timeline of no length plays nothing.
-std::string NothingToPlay(const std::string& project) {
-  const auto model = LoadModel(nullptr, project);
-  if (model->items.empty()) return "it has no items";
-  return "none of its " + std::to_string(model->items.size()) +
+std::string NothingToPlay(const std::string& project, const AVBased::CSimpleEditTimeLine* written) {
+  if (written == nullptr || written->items.empty()) return "it has no items";
+  return "none of its " + std::to_string(written->items.size()) +
          " items can be played (seix check " + project + " says why)";
 }
 
@@ -152,7 +151,10 @@ int Run(const Args& args) {
   const std::string output_path = to_null || to_stdout ? "" : AbsolutePath(output);
   if (to_stdout && isatty(STDOUT_FILENO)) throw UsageError{"-o - writes NUT to standard output, which is a terminal"};
   const bool overwrite = args.Has("overwrite");
-  if (!output_path.empty()) CheckOutput(output_path, overwrite, FilesOfProject(project));
+  // Read once: the files no output may replace, what the module's load will
+  // open, and later the play plan.
+  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project);
+  if (!output_path.empty()) CheckOutput(output_path, overwrite, FilesOfProject(written.get(), project));
 
   EncodeSettings s;
   s.format = container.format;
@@ -177,7 +179,7 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
-  session.OpenAheadForLoading(project);
+  if (written) session.OpenAheadForLoading(*written);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
@@ -214,7 +216,7 @@ int Run(const Args& args) {
   s.channels = static_cast<int32_t>(args.GetInt("channels", movie.channels));
 
   const int64_t described = movie.duration_seconds > 0 ? std::llround(movie.duration_seconds * 1000) : 0;
-  if (described <= 0) throw ToolError(project + " plays nothing: " + NothingToPlay(project));
+  if (described <= 0) throw ToolError(project + " plays nothing: " + NothingToPlay(project, written.get()));
 
   std::optional<OutputFile> file;
   if (to_stdout) s.path = "pipe:1";
@@ -223,7 +225,7 @@ int Run(const Args& args) {
     s.path = file->temporary();
   }
 
-  session.PlanPlay(project);
+  if (written) session.PlanPlay(*written);
   // The decoders' share is for pictures of the output's size: a larger
   // source costs more to decode than the encoder's pictures do to encode.
   if (share.decoder_threads > 0) session.PlanDecoderThreads(share.decoder_threads, int64_t{s.width} * s.height);
