@@ -30,5 +30,7 @@ Command InfoCommand();
 Command CheckCommand();
 Command ThumbsCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
+Command ImportCommand();  // tools/interchange
+Command ExportCommand();
 
 }  // namespace seix

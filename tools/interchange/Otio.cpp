@@ -1,0 +1,557 @@
+// OpenTimelineIO's JSON: a Timeline of a Stack of Tracks of Clips and Gaps.
+//
+//   Timeline.1 ── tracks: Stack.1 ──┬── Track.1 "V1" (Video): Clip.2 Clip.2 ...
+//                                   └── Track.1 "A1" (Audio): the same clips' sound
+//
+// Times are RationalTime {value, rate}; we write them at the timeline's rate
+// with the exact fractional value (1013 ms at 25 fps is 25.325), so nothing
+// is rounded. Everything OTIO has no field for goes under metadata "seix".
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/interchange/Format.h"
+#include "tools/interchange/FrameTime.h"
+#include "tools/interchange/MediaPath.h"
+#include "tools/seix/Session.h"
+
+namespace seix::interchange {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// ---------------------------------------------------------------- writing
+
+Json Time(int64_t ms, double rate) {
+  return Json{{"OTIO_SCHEMA", "RationalTime.1"}, {"rate", rate}, {"value", static_cast<double>(ms) * rate / 1000.0}};
+}
+
+Json Range(int64_t start_ms, int64_t duration_ms, double rate) {
+  return Json{{"OTIO_SCHEMA", "TimeRange.1"}, {"duration", Time(duration_ms, rate)}, {"start_time", Time(start_ms, rate)}};
+}
+
+Json SoundJson(const Sound& s) { return Json{{"source", s.source}, {"importer", s.importer}, {"loop", s.loop}}; }
+
+Json ParamsJson(const Params& params) {
+  Json out = Json::array();
+  for (const auto& [name, value] : params) out.push_back(Json::array({name, value}));
+  return out;
+}
+
+Json EffectJson(const Effect& e) {
+  return Json{{"name", e.name}, {"start", e.start}, {"duration", e.duration}, {"params", ParamsJson(e.params)}};
+}
+
+Json ItemSettings(const Clip& c) {
+  Json s{{"source_importer", c.importer},
+         {"query", QueryOf(c.source)},
+         {"trim_end", c.trim_end},
+         {"crop", {c.crop[0], c.crop[1], c.crop[2], c.crop[3]}},
+         {"deinterlace", c.deinterlace},
+         {"sound_scale", c.volume},
+         {"audio_fadein", c.fade_in},
+         {"audio_fadeout", c.fade_out},
+         {"replace_audio", SoundJson(c.replace_audio)}};
+  Json effects = Json::array();
+  for (const Effect& e : c.effects) effects.push_back(EffectJson(e));
+  s["video_effects"] = effects;
+  Json marks = Json::array();
+  for (const Watermark& w : c.watermarks) {
+    Json effects_of = Json::array();
+    for (const Effect& e : w.effects) effects_of.push_back(EffectJson(e));
+    marks.push_back(Json{{"source", w.source}, {"text", w.text}, {"start", w.start}, {"duration", w.duration},
+                         {"watermark_item_offset", w.offset}, {"loop", w.loop}, {"x", w.x}, {"y", w.y},
+                         {"xAlign", w.x_align}, {"yAlign", w.y_align}, {"width", w.width}, {"height", w.height},
+                         {"zIndex", w.z_index}, {"video_effects", effects_of}});
+  }
+  s["watermarks"] = marks;
+  return s;
+}
+
+Json Reference(const Clip& c, const WriteContext& context, double rate) {
+  const std::string path = PathForDocument(c.source, context.project_folder, context.document_folder);
+  const bool absolute = !path.empty() && path[0] == '/';
+  Json ref{{"OTIO_SCHEMA", "ExternalReference.1"},
+           {"metadata", Json::object()},
+           {"name", BaseName(path)},
+           {"available_range", nullptr},
+           {"available_image_bounds", nullptr},
+           {"target_url", absolute ? FileUrl(path) : path}};
+  if (c.media_duration > 0) ref["available_range"] = Range(0, c.media_duration, rate);
+  return ref;
+}
+
+Json Item(const char* schema, const std::string& name) {
+  return Json{{"OTIO_SCHEMA", schema}, {"metadata", Json::object()}, {"name", name}, {"source_range", nullptr},
+              {"effects", Json::array()}, {"markers", Json::array()}, {"enabled", true}};
+}
+
+Json TrackJson(const char* name, const char* kind) {
+  Json t = Item("Track.1", name);
+  t["children"] = Json::array();
+  t["kind"] = kind;
+  return t;
+}
+
+}  // namespace
+
+std::string WriteOtio(const Timeline& t, const WriteContext& context, Warnings& warnings) {
+  const double rate = t.rate.num > 0 ? t.rate.value() : 1000.0;
+  const Output& o = t.output;
+  Json settings{{"mode", o.mode},       {"width", o.width},           {"height", o.height},
+                {"pix_fmt", o.pix_fmt}, {"fps", o.fps},               {"samplerate", o.samplerate},
+                {"channels", o.channels}, {"littlendian", o.littlendian}, {"sampleformat", o.sampleformat},
+                {"replace_audio", SoundJson(o.replace_audio)}};
+  Json video = TrackJson("V1", "Video"), audio = TrackJson("A1", "Audio");
+  for (size_t i = 0; i < t.clips.size(); ++i) {
+    const Clip& c = t.clips[i];
+    if (!c.source.empty() && c.source.find("://") != std::string::npos)
+      warnings.Add("item " + std::to_string(i) + ": source '" + c.source + "' is not a file; written as its URL");
+    const int32_t length = PlayedMs(c);
+    if (length <= 0 && !c.usable)
+      warnings.Add("item " + std::to_string(i) + ": media '" + c.source +
+                   "' could not be opened and plays to its end; written with no length");
+    Json clip = Item("Clip.2", c.name.empty() ? BaseName(c.source) : c.name);
+    clip["metadata"]["seix"] = ItemSettings(c);
+    clip["source_range"] = Range(c.trim_start, length, rate);
+    clip["media_references"] = Json{{"DEFAULT_MEDIA", Reference(c, context, rate)}};
+    clip["active_media_reference_key"] = "DEFAULT_MEDIA";
+    // The sound of the same stretch of the same media, for tools that read tracks.
+    Json sound = Item("Clip.2", clip["name"].get<std::string>());
+    sound["source_range"] = clip["source_range"];
+    sound["media_references"] = clip["media_references"];
+    sound["active_media_reference_key"] = "DEFAULT_MEDIA";
+    if (o.mode == 2) {
+      sound["metadata"]["seix"] = clip["metadata"]["seix"];
+      audio["children"].push_back(sound);
+    } else {
+      video["children"].push_back(clip);
+      if (o.mode == 0) audio["children"].push_back(sound);
+    }
+  }
+  Json stack = Item("Stack.1", "tracks");
+  stack["children"] = Json::array();
+  if (o.mode != 2) stack["children"].push_back(video);
+  if (o.mode != 1) stack["children"].push_back(audio);
+  Json timeline{{"OTIO_SCHEMA", "Timeline.1"},
+                {"metadata", Json{{"seix", settings}}},
+                {"name", t.name},
+                {"global_start_time", nullptr},
+                {"tracks", stack}};
+  return timeline.dump(4) + "\n";
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+struct SchemaName {
+  std::string name;
+  int version = 0;
+};
+
+SchemaName SchemaOf(const Json& j) {
+  SchemaName s;
+  if (!j.is_object() || !j.contains("OTIO_SCHEMA") || !j["OTIO_SCHEMA"].is_string()) return s;
+  const std::string text = j["OTIO_SCHEMA"].get<std::string>();
+  const size_t dot = text.rfind('.');
+  s.name = text.substr(0, dot);
+  if (dot != std::string::npos) s.version = std::atoi(text.c_str() + dot + 1);
+  return s;
+}
+
+class Reader {
+ public:
+  Reader(const ReadContext& context, Warnings& warnings) : context_(context), warnings_(warnings) {}
+
+  Timeline Read(const Json& root);
+
+ private:
+  struct Placed {  // a clip of a track and where it lies on it, ms
+    const Json* clip;
+    int64_t at;
+    int64_t length;
+  };
+
+  void Warn(const std::string& line) { warnings_.Add(line); }
+  void CheckFields(const Json& j, const std::string& what, std::initializer_list<const char*> extra);
+  void Version(const SchemaName& s, int newest, const std::string& what);
+  int64_t Ms(const Json& time, const std::string& what);
+  bool RangeMs(const Json& range, int64_t* start, int64_t* duration, const std::string& what);
+  std::vector<Placed> Lay(const Json& track, const std::string& track_name, bool report);
+  bool ClipOf(const Json& clip, const std::string& what, Clip* out);
+  void Settings(const Json& seix, Clip* c, const std::string& what);
+
+  const ReadContext& context_;
+  Warnings& warnings_;
+  double first_rate_ = 0;
+};
+
+// j[key], or null when j is no object or has no such key.
+const Json& Field(const Json& j, const char* key) {
+  static const Json none;
+  return j.is_object() && j.contains(key) ? j[key] : none;
+}
+
+std::string NameOf(const Json& j) {
+  return j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : std::string();
+}
+
+int32_t Int(const Json& j, const char* key, int32_t fallback) {
+  if (!j.contains(key) || !j[key].is_number()) return fallback;
+  const double v = j[key].get<double>();
+  return v < INT32_MIN || v > INT32_MAX ? fallback : static_cast<int32_t>(std::llround(v));
+}
+double Number(const Json& j, const char* key, double fallback) {
+  return j.contains(key) && j[key].is_number() ? j[key].get<double>() : fallback;
+}
+bool Bool(const Json& j, const char* key, bool fallback) {
+  if (!j.contains(key)) return fallback;
+  if (j[key].is_boolean()) return j[key].get<bool>();
+  if (j[key].is_number()) return j[key].get<double>() != 0;
+  return fallback;
+}
+std::string Text(const Json& j, const char* key) {
+  return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+Sound SoundOf(const Json& j) {
+  if (!j.is_object()) return {};
+  return {Text(j, "source"), Text(j, "importer"), Bool(j, "loop", false)};
+}
+Params ParamsOf(const Json& j) {
+  Params p;
+  if (!j.is_array()) return p;
+  for (const Json& pair : j)
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+      p.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  return p;
+}
+std::vector<Effect> EffectsOf(const Json& j, int32_t default_duration) {
+  std::vector<Effect> out;
+  if (!j.is_array()) return out;
+  for (const Json& e : j)
+    if (e.is_object() && !Text(e, "name").empty())
+      out.push_back({Text(e, "name"), Int(e, "start", 0), Int(e, "duration", default_duration), ParamsOf(Field(e, "params"))});
+  return out;
+}
+
+void Reader::CheckFields(const Json& j, const std::string& what, std::initializer_list<const char*> extra) {
+  static const std::set<std::string> common = {"OTIO_SCHEMA", "name", "metadata", "source_range", "effects",
+                                               "markers", "enabled", "color"};
+  for (const auto& [key, value] : j.items()) {
+    if (common.count(key) != 0) continue;
+    bool known = false;
+    for (const char* e : extra) known = known || key == e;
+    if (!known) Warn(what + ": unknown field '" + key + "' ignored");
+  }
+}
+
+void Reader::Version(const SchemaName& s, int newest, const std::string& what) {
+  if (s.version > newest)
+    Warn(what + ": " + s.name + "." + std::to_string(s.version) + " is newer than this reader knows (" + s.name + "." +
+         std::to_string(newest) + "); read as that");
+}
+
+int64_t Reader::Ms(const Json& time, const std::string& what) {
+  const double rate = Number(time, "rate", 0), value = Number(time, "value", 0);
+  if (!(rate > 0)) throw ToolError(what + ": a RationalTime without a positive rate");
+  if (first_rate_ == 0) first_rate_ = rate;
+  const double ms = value * 1000.0 / rate;
+  if (!std::isfinite(ms) || std::fabs(ms) > INT32_MAX) throw ToolError(what + ": a time out of range");
+  return std::llround(ms);
+}
+
+bool Reader::RangeMs(const Json& range, int64_t* start, int64_t* duration, const std::string& what) {
+  if (!range.is_object()) return false;
+  if (!range.contains("start_time") || !range.contains("duration"))
+    throw ToolError(what + ": a TimeRange without start_time or duration");
+  *start = Ms(range["start_time"], what);
+  *duration = Ms(range["duration"], what);
+  return true;
+}
+
+std::vector<Reader::Placed> Reader::Lay(const Json& track, const std::string& track_name, bool report) {
+  std::vector<Placed> placed;
+  int64_t at = 0;
+  if (!track.contains("children") || !track["children"].is_array()) return placed;
+  for (const Json& child : track["children"]) {
+    const SchemaName s = SchemaOf(child);
+    const std::string name = NameOf(child);
+    const std::string what = "track " + track_name + ": " + (s.name.empty() ? "element" : s.name) +
+                             (name.empty() ? "" : " '" + name + "'");
+    int64_t start = 0, duration = 0;
+    if (s.name == "Transition") {
+      if (report) Warn(what + " at " + FormatTimecode(at) + ": transition not carried over; played as a cut");
+      continue;
+    }
+    const bool ranged = child.is_object() && RangeMs(Field(child, "source_range"), &start, &duration, what);
+    if (s.name == "Gap") {
+      if (report) {
+        CheckFields(child, what, {});
+        Warn(what + " at " + FormatTimecode(at) + ": gap of " + std::to_string(duration) +
+             " ms not carried over; what follows plays that much earlier");
+      }
+      at += duration;
+      continue;
+    }
+    if (s.name == "Clip") {
+      if (!ranged) {
+        // No source_range: the media's available range.
+        const Json* ref = nullptr;
+        if (child.contains("media_references") && child["media_references"].is_object()) {
+          const std::string key = child.value("active_media_reference_key", std::string("DEFAULT_MEDIA"));
+          if (child["media_references"].contains(key)) ref = &child["media_references"][key];
+        } else if (child.contains("media_reference")) {
+          ref = &child["media_reference"];
+        }
+        if (ref != nullptr && ref->is_object()) RangeMs(Field(*ref, "available_range"), &start, &duration, what);
+      }
+      placed.push_back({&child, at, duration});
+      at += duration;
+      continue;
+    }
+    if (report) {
+      if (s.name == "Stack" || s.name == "Track" || s.name == "Timeline")
+        Warn(what + " at " + FormatTimecode(at) + ": nested sequence not carried over");
+      else
+        Warn(what + " at " + FormatTimecode(at) + ": " + (s.name.empty() ? "an object without OTIO_SCHEMA" : "unknown schema " + s.name) +
+             ", not carried over");
+    }
+    at += duration;
+  }
+  return placed;
+}
+
+void Reader::Settings(const Json& s, Clip* c, const std::string& what) {
+  if (!s.is_object()) return;
+  c->importer = Text(s, "source_importer");
+  const std::string query = Text(s, "query");
+  if (!query.empty() && c->source.find('?') == std::string::npos) c->source += query;
+  if (s.contains("trim_end") && Int(s, "trim_end", 0) == -1) c->trim_end = -1;
+  if (s.contains("crop") && s["crop"].is_array() && s["crop"].size() == 4)
+    for (int k = 0; k < 4; ++k) {
+      const double v = s["crop"][k].is_number() ? s["crop"][k].get<double>() : 0;
+      if (v < 0 || v > 65535) Warn(what + ": crop " + std::to_string(v) + " outside 0..65535 ignored");
+      else c->crop[k] = static_cast<uint16_t>(v);
+    }
+  c->deinterlace = Int(s, "deinterlace", 0);
+  c->volume = Number(s, "sound_scale", c->volume);
+  c->fade_in = Int(s, "audio_fadein", 0);
+  c->fade_out = Int(s, "audio_fadeout", 0);
+  c->replace_audio = SoundOf(Field(s, "replace_audio"));
+  if (!c->replace_audio.empty())
+    c->replace_audio.source = SourceOfReference(c->replace_audio.source, context_.document_folder, context_.project_folder);
+  c->effects = EffectsOf(Field(s, "video_effects"), -1);
+  if (s.contains("watermarks") && s["watermarks"].is_array())
+    for (const Json& w : s["watermarks"]) {
+      if (!w.is_object() || !w.contains("source")) continue;
+      Watermark m;
+      m.source = Text(w, "source");
+      if (!m.source.empty()) m.source = SourceOfReference(m.source, context_.document_folder, context_.project_folder);
+      m.text = Text(w, "text");
+      m.start = Int(w, "start", 0);
+      m.duration = Int(w, "duration", -2);
+      m.offset = Int(w, "watermark_item_offset", 0);
+      m.loop = Bool(w, "loop", true);
+      m.x = Int(w, "x", 0);
+      m.y = Int(w, "y", 0);
+      m.x_align = Int(w, "xAlign", 0);
+      m.y_align = Int(w, "yAlign", 3);
+      m.width = Int(w, "width", 65535);
+      m.height = Int(w, "height", 65535);
+      m.z_index = Int(w, "zIndex", -1);
+      m.effects = EffectsOf(Field(w, "video_effects"), -2);
+      c->watermarks.push_back(std::move(m));
+    }
+}
+
+bool Reader::ClipOf(const Json& clip, const std::string& what, Clip* c) {
+  const SchemaName s = SchemaOf(clip);
+  Version(s, 2, what);
+  CheckFields(clip, what, {"media_reference", "media_references", "active_media_reference_key"});
+  if (!Bool(clip, "enabled", true)) {
+    Warn(what + ": disabled clip not carried over");
+    return false;
+  }
+  const Json* ref = nullptr;
+  if (clip.contains("media_references") && clip["media_references"].is_object()) {
+    const std::string key = clip.value("active_media_reference_key", std::string("DEFAULT_MEDIA"));
+    if (clip["media_references"].contains(key)) ref = &clip["media_references"][key];
+  } else if (clip.contains("media_reference")) {
+    ref = &clip["media_reference"];
+  }
+  c->name = NameOf(clip);
+  const SchemaName r = ref != nullptr ? SchemaOf(*ref) : SchemaName{};
+  if (r.name == "ExternalReference") {
+    CheckFields(*ref, what + " reference", {"target_url", "available_range", "available_image_bounds"});
+    const std::string url = Text(*ref, "target_url");
+    bool foreign = false;
+    c->source = SourceOfReference(url, context_.document_folder, context_.project_folder, &foreign);
+    if (foreign) Warn(what + ": target_url '" + url + "' is not a local file; kept as written");
+    int64_t start = 0, duration = 0;
+    if (RangeMs(Field(*ref, "available_range"), &start, &duration, what)) c->media_duration = static_cast<int32_t>(start + duration);
+  } else if (r.name == "MissingReference" || ref == nullptr || ref->is_null()) {
+    c->source = c->name;
+    Warn(what + ": no media reference (MissingReference); its source is its name '" + c->name + "'");
+  } else {
+    Warn(what + ": " + (r.name.empty() ? std::string("media reference") : r.name) + " not carried over (seix plays files)");
+    return false;
+  }
+  if (clip.contains("effects") && clip["effects"].is_array())
+    for (const Json& e : clip["effects"]) {
+      const SchemaName es = SchemaOf(e);
+      if (es.name == "LinearTimeWarp" || es.name == "FreezeFrame")
+        Warn(what + ": speed change (" + es.name + ") not carried over; played at normal speed");
+      else
+        Warn(what + ": effect '" + (Text(e, "effect_name").empty() ? es.name : Text(e, "effect_name")) + "' not carried over");
+    }
+  if (clip.contains("markers") && clip["markers"].is_array() && !clip["markers"].empty())
+    Warn(what + ": " + std::to_string(clip["markers"].size()) + " marker(s) not carried over");
+  if (clip.contains("metadata") && clip["metadata"].is_object() && clip["metadata"].contains("seix"))
+    Settings(clip["metadata"]["seix"], c, what);
+  return true;
+}
+
+Timeline Reader::Read(const Json& root) {
+  const Json* timeline = &root;
+  SchemaName s = SchemaOf(root);
+  if (s.name == "SerializableCollection") {
+    timeline = nullptr;
+    for (const Json& child : Field(root, "children")) {
+      if (SchemaOf(child).name != "Timeline") continue;
+      if (timeline == nullptr) timeline = &child;
+      else Warn("timeline '" + NameOf(child) + "' not carried over: only the first timeline of a collection is read");
+    }
+    if (timeline == nullptr) throw ToolError("the collection holds no Timeline");
+    s = SchemaOf(*timeline);
+  }
+  if (s.name != "Timeline") throw ToolError("not an OpenTimelineIO timeline (OTIO_SCHEMA " + (s.name.empty() ? std::string("missing") : s.name) + ")");
+  Version(s, 1, "timeline");
+  Timeline t;
+  t.name = NameOf(*timeline);
+  for (const auto& [key, value] : timeline->items())
+    if (key != "OTIO_SCHEMA" && key != "name" && key != "metadata" && key != "global_start_time" && key != "tracks" &&
+        key != "canvas_size")
+      Warn("timeline: unknown field '" + key + "' ignored");
+  const Json* settings = nullptr;
+  if (timeline->contains("metadata") && (*timeline)["metadata"].is_object() && (*timeline)["metadata"].contains("seix"))
+    settings = &(*timeline)["metadata"]["seix"];
+  const Json& stack = Field(*timeline, "tracks");
+  if (SchemaOf(stack).name != "Stack") throw ToolError("the timeline's tracks are not a Stack");
+  const Json* video = nullptr;
+  const Json* audio = nullptr;
+  std::vector<const Json*> others;
+  for (const Json& track : Field(stack, "children")) {
+    const SchemaName ts = SchemaOf(track);
+    if (ts.name != "Track") {
+      Warn("stack: " + (ts.name.empty() ? std::string("element") : ts.name) + " '" + NameOf(track) + "' not carried over");
+      continue;
+    }
+    Version(ts, 1, "track " + NameOf(track));
+    const std::string kind = Text(track, "kind");
+    if (kind == "Video" && video == nullptr) video = &track;
+    else if (kind == "Audio" && audio == nullptr) audio = &track;
+    else others.push_back(&track);
+  }
+  for (const Json* track : others) {
+    const auto clips = Lay(*track, NameOf(*track), false);
+    Warn("track " + NameOf(*track) + " (" + Text(*track, "kind") + ", " + std::to_string(clips.size()) +
+         " clips) not carried over: seix plays one track");
+  }
+  const Json* main = video != nullptr ? video : audio;
+  if (main == nullptr) throw ToolError("the timeline has no video or audio track");
+  const std::vector<Placed> clips = Lay(*main, NameOf(*main), true);
+  std::vector<Placed> sounds;
+  if (video != nullptr && audio != nullptr) sounds = Lay(*audio, NameOf(*audio), false);
+  std::vector<bool> sound_used(sounds.size(), false);
+  std::vector<bool> silent;  // per item: the audio track has no sound for it
+  bool any_sound = false;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Placed& p = clips[i];
+    const std::string what = "track " + NameOf(*main) + ": clip '" + NameOf(*p.clip) + "' at " + FormatTimecode(p.at);
+    Clip c;
+    int64_t start = 0, duration = p.length;
+    if (!RangeMs(Field(*p.clip, "source_range"), &start, &duration, what)) start = 0;
+    c.trim_start = static_cast<int32_t>(start);
+    c.trim_end = static_cast<int32_t>(start + duration);
+    if (!ClipOf(*p.clip, what, &c)) continue;
+    if (video != nullptr && audio != nullptr) {
+      // Its sound: an audio clip of the same media over the same stretch.
+      bool found = false;
+      for (size_t k = 0; k < sounds.size() && !found; ++k) {
+        if (sound_used[k] || sounds[k].at != p.at || sounds[k].length != p.length) continue;
+        Clip a;
+        Warnings ignore;
+        Reader quiet(context_, ignore);
+        int64_t as = 0, ad = 0;
+        quiet.RangeMs(Field(*sounds[k].clip, "source_range"), &as, &ad, what);
+        if (!quiet.ClipOf(*sounds[k].clip, what, &a) || a.source.substr(0, a.source.find('?')) != c.source.substr(0, c.source.find('?')) ||
+            as != start)
+          continue;
+        sound_used[k] = found = true;
+      }
+      any_sound = any_sound || found;
+      silent.push_back(!found);
+    } else {
+      silent.push_back(false);
+    }
+    t.clips.push_back(std::move(c));
+  }
+  for (size_t k = 0; k < sounds.size(); ++k)
+    if (!sound_used[k])
+      Warn("track " + NameOf(*audio) + ": clip '" + NameOf(*sounds[k].clip) + "' at " + FormatTimecode(sounds[k].at) +
+           " not carried over: seix plays each item's own sound");
+  Output& o = t.output;
+  o.mode = video == nullptr ? 2 : (audio == nullptr ? 1 : 0);
+  if (video != nullptr && audio != nullptr && !any_sound && !clips.empty()) o.mode = 1;
+  // A video clip without its sound in a timeline that has sound is silent.
+  if (o.mode == 0)
+    for (size_t i = 0; i < t.clips.size(); ++i)
+      if (silent[i]) t.clips[i].volume = 0;
+  if (settings != nullptr && settings->is_object()) {
+    const Json& j = *settings;
+    o.mode = Int(j, "mode", o.mode);
+    if (o.mode < 0 || o.mode > 2) o.mode = 0;
+    o.width = static_cast<uint16_t>(Int(j, "width", 0));
+    o.height = static_cast<uint16_t>(Int(j, "height", 0));
+    o.pix_fmt = Int(j, "pix_fmt", -1);
+    o.fps = Number(j, "fps", 0);
+    o.samplerate = static_cast<uint16_t>(Int(j, "samplerate", 0));
+    o.channels = static_cast<uint16_t>(Int(j, "channels", 0));
+    o.littlendian = Bool(j, "littlendian", true);
+    o.sampleformat = Int(j, "sampleformat", 0);
+    o.replace_audio = SoundOf(Field(j, "replace_audio"));
+    if (!o.replace_audio.empty())
+      o.replace_audio.source = SourceOfReference(o.replace_audio.source, context_.document_folder, context_.project_folder);
+  } else {
+    const double fps = context_.fps.num > 0 ? context_.fps.value() : first_rate_;
+    o.fps = fps > 0 && fps <= 160 ? fps : 0;
+  }
+  if (!(o.fps >= 0 && o.fps <= 160)) {
+    Warn("timeline: fps " + std::to_string(o.fps) + " outside 0..160; left to the items");
+    o.fps = 0;
+  }
+  t.rate = RateOfFps(o.fps);
+  return t;
+}
+
+}  // namespace
+
+Timeline ReadOtio(const std::string& text, const ReadContext& context, Warnings& warnings) {
+  Json root;
+  try {
+    root = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw ToolError(std::string("not JSON: ") + e.what());
+  }
+  try {
+    return Reader(context, warnings).Read(root);
+  } catch (const Json::exception& e) {
+    throw ToolError(std::string("malformed OpenTimelineIO: ") + e.what());
+  }
+}
+
+}  // namespace seix::interchange
