@@ -15,13 +15,13 @@
 #include "tools/interchange/Format.h"
 #include "tools/interchange/FrameTime.h"
 #include "tools/interchange/MediaPath.h"
+#include "tools/interchange/SeixSettings.h"
 #include "tools/seix/Session.h"
 
 namespace seix::interchange {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 // ---------------------------------------------------------------- writing
 
@@ -31,44 +31,6 @@ Json Time(int64_t ms, double rate) {
 
 Json Range(int64_t start_ms, int64_t duration_ms, double rate) {
   return Json{{"OTIO_SCHEMA", "TimeRange.1"}, {"duration", Time(duration_ms, rate)}, {"start_time", Time(start_ms, rate)}};
-}
-
-Json SoundJson(const Sound& s) { return Json{{"source", s.source}, {"importer", s.importer}, {"loop", s.loop}}; }
-
-Json ParamsJson(const Params& params) {
-  Json out = Json::array();
-  for (const auto& [name, value] : params) out.push_back(Json::array({name, value}));
-  return out;
-}
-
-Json EffectJson(const Effect& e) {
-  return Json{{"name", e.name}, {"start", e.start}, {"duration", e.duration}, {"params", ParamsJson(e.params)}};
-}
-
-Json ItemSettings(const Clip& c) {
-  Json s{{"source_importer", c.importer},
-         {"query", QueryOf(c.source)},
-         {"trim_end", c.trim_end},
-         {"crop", {c.crop[0], c.crop[1], c.crop[2], c.crop[3]}},
-         {"deinterlace", c.deinterlace},
-         {"sound_scale", c.volume},
-         {"audio_fadein", c.fade_in},
-         {"audio_fadeout", c.fade_out},
-         {"replace_audio", SoundJson(c.replace_audio)}};
-  Json effects = Json::array();
-  for (const Effect& e : c.effects) effects.push_back(EffectJson(e));
-  s["video_effects"] = effects;
-  Json marks = Json::array();
-  for (const Watermark& w : c.watermarks) {
-    Json effects_of = Json::array();
-    for (const Effect& e : w.effects) effects_of.push_back(EffectJson(e));
-    marks.push_back(Json{{"source", w.source}, {"text", w.text}, {"start", w.start}, {"duration", w.duration},
-                         {"watermark_item_offset", w.offset}, {"loop", w.loop}, {"x", w.x}, {"y", w.y},
-                         {"xAlign", w.x_align}, {"yAlign", w.y_align}, {"width", w.width}, {"height", w.height},
-                         {"zIndex", w.z_index}, {"video_effects", effects_of}});
-  }
-  s["watermarks"] = marks;
-  return s;
 }
 
 Json Reference(const Clip& c, const WriteContext& context, double rate) {
@@ -101,10 +63,7 @@ Json TrackJson(const char* name, const char* kind) {
 std::string WriteOtio(const Timeline& t, const WriteContext& context, Warnings& warnings) {
   const double rate = t.rate.num > 0 ? t.rate.value() : 1000.0;
   const Output& o = t.output;
-  Json settings{{"mode", o.mode},       {"width", o.width},           {"height", o.height},
-                {"pix_fmt", o.pix_fmt}, {"fps", o.fps},               {"samplerate", o.samplerate},
-                {"channels", o.channels}, {"littlendian", o.littlendian}, {"sampleformat", o.sampleformat},
-                {"replace_audio", SoundJson(o.replace_audio)}};
+  const Json settings = OutputSettings(o, context);
   Json video = TrackJson("V1", "Video"), audio = TrackJson("A1", "Audio");
   for (size_t i = 0; i < t.clips.size(); ++i) {
     const Clip& c = t.clips[i];
@@ -115,7 +74,7 @@ std::string WriteOtio(const Timeline& t, const WriteContext& context, Warnings& 
       warnings.Add("item " + std::to_string(i) + ": media '" + c.source +
                    "' could not be opened and plays to its end; written with no length");
     Json clip = Item("Clip.2", c.name.empty() ? BaseName(c.source) : c.name);
-    clip["metadata"]["seix"] = ItemSettings(c);
+    clip["metadata"]["seix"] = ClipSettings(c, context);
     clip["source_range"] = Range(c.trim_start, length, rate);
     clip["media_references"] = Json{{"DEFAULT_MEDIA", Reference(c, context, rate)}};
     clip["active_media_reference_key"] = "DEFAULT_MEDIA";
@@ -183,59 +142,14 @@ class Reader {
   bool RangeMs(const Json& range, int64_t* start, int64_t* duration, const std::string& what);
   std::vector<Placed> Lay(const Json& track, const std::string& track_name, bool report);
   bool ClipOf(const Json& clip, const std::string& what, Clip* out);
-  void Settings(const Json& seix, Clip* c, const std::string& what);
 
   const ReadContext& context_;
   Warnings& warnings_;
   double first_rate_ = 0;
 };
 
-// j[key], or null when j is no object or has no such key.
-const Json& Field(const Json& j, const char* key) {
-  static const Json none;
-  return j.is_object() && j.contains(key) ? j[key] : none;
-}
-
 std::string NameOf(const Json& j) {
   return j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : std::string();
-}
-
-int32_t Int(const Json& j, const char* key, int32_t fallback) {
-  if (!j.contains(key) || !j[key].is_number()) return fallback;
-  const double v = j[key].get<double>();
-  return v < INT32_MIN || v > INT32_MAX ? fallback : static_cast<int32_t>(std::llround(v));
-}
-double Number(const Json& j, const char* key, double fallback) {
-  return j.contains(key) && j[key].is_number() ? j[key].get<double>() : fallback;
-}
-bool Bool(const Json& j, const char* key, bool fallback) {
-  if (!j.contains(key)) return fallback;
-  if (j[key].is_boolean()) return j[key].get<bool>();
-  if (j[key].is_number()) return j[key].get<double>() != 0;
-  return fallback;
-}
-std::string Text(const Json& j, const char* key) {
-  return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
-}
-Sound SoundOf(const Json& j) {
-  if (!j.is_object()) return {};
-  return {Text(j, "source"), Text(j, "importer"), Bool(j, "loop", false)};
-}
-Params ParamsOf(const Json& j) {
-  Params p;
-  if (!j.is_array()) return p;
-  for (const Json& pair : j)
-    if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-      p.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-  return p;
-}
-std::vector<Effect> EffectsOf(const Json& j, int32_t default_duration) {
-  std::vector<Effect> out;
-  if (!j.is_array()) return out;
-  for (const Json& e : j)
-    if (e.is_object() && !Text(e, "name").empty())
-      out.push_back({Text(e, "name"), Int(e, "start", 0), Int(e, "duration", default_duration), ParamsOf(Field(e, "params"))});
-  return out;
 }
 
 void Reader::CheckFields(const Json& j, const std::string& what, std::initializer_list<const char*> extra) {
@@ -325,49 +239,6 @@ std::vector<Reader::Placed> Reader::Lay(const Json& track, const std::string& tr
   return placed;
 }
 
-void Reader::Settings(const Json& s, Clip* c, const std::string& what) {
-  if (!s.is_object()) return;
-  c->importer = Text(s, "source_importer");
-  const std::string query = Text(s, "query");
-  if (!query.empty() && c->source.find('?') == std::string::npos) c->source += query;
-  if (s.contains("trim_end") && Int(s, "trim_end", 0) == -1) c->trim_end = -1;
-  if (s.contains("crop") && s["crop"].is_array() && s["crop"].size() == 4)
-    for (int k = 0; k < 4; ++k) {
-      const double v = s["crop"][k].is_number() ? s["crop"][k].get<double>() : 0;
-      if (v < 0 || v > 65535) Warn(what + ": crop " + std::to_string(v) + " outside 0..65535 ignored");
-      else c->crop[k] = static_cast<uint16_t>(v);
-    }
-  c->deinterlace = Int(s, "deinterlace", 0);
-  c->volume = Number(s, "sound_scale", c->volume);
-  c->fade_in = Int(s, "audio_fadein", 0);
-  c->fade_out = Int(s, "audio_fadeout", 0);
-  c->replace_audio = SoundOf(Field(s, "replace_audio"));
-  if (!c->replace_audio.empty())
-    c->replace_audio.source = SourceOfReference(c->replace_audio.source, context_.document_folder, context_.project_folder);
-  c->effects = EffectsOf(Field(s, "video_effects"), -1);
-  if (s.contains("watermarks") && s["watermarks"].is_array())
-    for (const Json& w : s["watermarks"]) {
-      if (!w.is_object() || !w.contains("source")) continue;
-      Watermark m;
-      m.source = Text(w, "source");
-      if (!m.source.empty()) m.source = SourceOfReference(m.source, context_.document_folder, context_.project_folder);
-      m.text = Text(w, "text");
-      m.start = Int(w, "start", 0);
-      m.duration = Int(w, "duration", -2);
-      m.offset = Int(w, "watermark_item_offset", 0);
-      m.loop = Bool(w, "loop", true);
-      m.x = Int(w, "x", 0);
-      m.y = Int(w, "y", 0);
-      m.x_align = Int(w, "xAlign", 0);
-      m.y_align = Int(w, "yAlign", 3);
-      m.width = Int(w, "width", 65535);
-      m.height = Int(w, "height", 65535);
-      m.z_index = Int(w, "zIndex", -1);
-      m.effects = EffectsOf(Field(w, "video_effects"), -2);
-      c->watermarks.push_back(std::move(m));
-    }
-}
-
 bool Reader::ClipOf(const Json& clip, const std::string& what, Clip* c) {
   const SchemaName s = SchemaOf(clip);
   Version(s, 2, what);
@@ -411,7 +282,7 @@ bool Reader::ClipOf(const Json& clip, const std::string& what, Clip* c) {
   if (clip.contains("markers") && clip["markers"].is_array() && !clip["markers"].empty())
     Warn(what + ": " + std::to_string(clip["markers"].size()) + " marker(s) not carried over");
   if (clip.contains("metadata") && clip["metadata"].is_object() && clip["metadata"].contains("seix"))
-    Settings(clip["metadata"]["seix"], c, what);
+    ReadClipSettings(clip["metadata"]["seix"], context_, c, warnings_, what);
   return true;
 }
 
@@ -512,20 +383,7 @@ Timeline Reader::Read(const Json& root) {
     for (size_t i = 0; i < t.clips.size(); ++i)
       if (silent[i]) t.clips[i].volume = 0;
   if (settings != nullptr && settings->is_object()) {
-    const Json& j = *settings;
-    o.mode = Int(j, "mode", o.mode);
-    if (o.mode < 0 || o.mode > 2) o.mode = 0;
-    o.width = static_cast<uint16_t>(Int(j, "width", 0));
-    o.height = static_cast<uint16_t>(Int(j, "height", 0));
-    o.pix_fmt = Int(j, "pix_fmt", -1);
-    o.fps = Number(j, "fps", 0);
-    o.samplerate = static_cast<uint16_t>(Int(j, "samplerate", 0));
-    o.channels = static_cast<uint16_t>(Int(j, "channels", 0));
-    o.littlendian = Bool(j, "littlendian", true);
-    o.sampleformat = Int(j, "sampleformat", 0);
-    o.replace_audio = SoundOf(Field(j, "replace_audio"));
-    if (!o.replace_audio.empty())
-      o.replace_audio.source = SourceOfReference(o.replace_audio.source, context_.document_folder, context_.project_folder);
+    ReadOutputSettings(*settings, context_, &o);
   } else {
     const double fps = context_.fps.num > 0 ? context_.fps.value() : first_rate_;
     o.fps = fps > 0 && fps <= 160 ? fps : 0;

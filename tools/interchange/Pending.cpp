@@ -1,8 +1,6 @@
 #include "tools/interchange/Format.h"
 #include "tools/seix/Session.h"
 namespace seix::interchange {
-Timeline ReadEdl(const std::string&, const ReadContext&, Warnings&) { throw ToolError("EDL: not yet"); }
-std::string WriteEdl(const Timeline&, const WriteContext&, Warnings&) { throw ToolError("EDL: not yet"); }
 Timeline ReadXmeml(const std::string&, const ReadContext&, Warnings&) { throw ToolError("xmeml: not yet"); }
 std::string WriteXmeml(const Timeline&, const WriteContext&, Warnings&) { throw ToolError("xmeml: not yet"); }
 Timeline ReadMlt(const std::string&, const ReadContext&, Warnings&) { throw ToolError("mlt: not yet"); }

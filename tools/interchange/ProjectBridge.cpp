@@ -21,21 +21,20 @@ Params ParamsOf(const AVBased::EffectParams& params) {
   return out;
 }
 
-// The picture rate the timeline's movie description states, {0, 1} when none.
-FrameRate DescribedRate(AVBased::CSimpleEditTimeLine& model) {
+// The picture rate and size the timeline's movie description states.
+void Described(AVBased::CSimpleEditTimeLine& model, Timeline* t) {
   AVBased::MovieInfo movie{};
   AVBased::DescribeMovie(model, &movie);
-  FrameRate rate{0, 1};
   for (int32_t i = 0; i < movie.stream_count; ++i) {
     const AVBased::StreamInfo& s = movie.streams[i];
+    if (s.kind != AVBased::kStreamVideo) continue;
     const uint32_t num = AVBased::FrameRateRate(s.frame_rate), den = static_cast<uint32_t>(s.frame_rate);
-    if (s.kind == AVBased::kStreamVideo && num > 0 && den > 0) {
-      rate = RateOfFps(static_cast<double>(num) / den);
-      break;
-    }
+    if (t->rate.num == 0 && num > 0 && den > 0) t->rate = RateOfFps(static_cast<double>(num) / den);
+    t->picture_width = s.width;
+    t->picture_height = s.height;
+    break;
   }
   AVBased::FreeMovieStreams(&movie);
-  return rate;
 }
 
 void Expect(bool ok, const std::string& what) {
@@ -60,7 +59,8 @@ Timeline ReadProject(const Session& session, const std::string& project) {
   o.littlendian = model->littlendian;
   o.sampleformat = model->sampleformat;
   o.replace_audio = {model->replace_audio_source, model->replace_audio_importer, model->replace_audio_loop};
-  t.rate = model->fps > 0 ? RateOfFps(model->fps) : DescribedRate(*model);
+  if (model->fps > 0) t.rate = RateOfFps(model->fps);
+  Described(*model, &t);
   for (const auto& item : model->items) {
     Clip c;
     c.source = item->source;

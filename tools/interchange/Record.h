@@ -81,6 +81,9 @@ struct Timeline {
   // The rate frame-based formats count in: the project's fps, else the
   // items' picture rate; num 0 when neither is known.
   FrameRate rate{0, 1};
+  // The picture size the movie describes (the output size, else the items');
+  // 0 when unknown.
+  int32_t picture_width = 0, picture_height = 0;
   std::vector<Clip> clips;
 };
 
