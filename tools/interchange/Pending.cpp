@@ -3,6 +3,4 @@
 namespace seix::interchange {
 Timeline ReadXmeml(const std::string&, const ReadContext&, Warnings&) { throw ToolError("xmeml: not yet"); }
 std::string WriteXmeml(const Timeline&, const WriteContext&, Warnings&) { throw ToolError("xmeml: not yet"); }
-Timeline ReadMlt(const std::string&, const ReadContext&, Warnings&) { throw ToolError("mlt: not yet"); }
-std::string WriteMlt(const Timeline&, const WriteContext&, Warnings&) { throw ToolError("mlt: not yet"); }
 }
