@@ -59,6 +59,11 @@ FrameRate FpsOption(const Args& args) {
   if (!args.Has("fps")) return FrameRate{0, 1};
   const std::optional<FrameRate> rate = ParseFrameRate(args.Get("fps"));
   if (!rate || rate->value() > 160) throw UsageError{"--fps wants a frame rate up to 160 (25, 29.97, 30000/1001), not '" + args.Get("fps") + "'"};
+  // 23.976024 (as a project stores it) is the NTSC rate, as 23.976 is.
+  if (rate->den != 1 && rate->den != 1001) {
+    const FrameRate snapped = RateOfFps(rate->value());
+    if (snapped.den == 1001) return snapped;
+  }
   return *rate;
 }
 

@@ -440,7 +440,9 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
   const TiXmlElement* main = nullptr;
   if (const char* id = mlt->Attribute("producer")) {
     auto m = by_id_.find(id);
-    if (m != by_id_.end() && (std::string(m->second->Value()) == "tractor" || std::string(m->second->Value()) == "playlist"))
+    // Editors name a bin playlist without entries here; then the tractor plays.
+    if (m != by_id_.end() && (std::string(m->second->Value()) == "tractor" ||
+                              (std::string(m->second->Value()) == "playlist" && m->second->FirstChildElement("entry") != nullptr)))
       main = m->second;
   }
   if (main == nullptr) {

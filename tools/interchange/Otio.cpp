@@ -281,8 +281,12 @@ bool Reader::ClipOf(const Json& clip, const std::string& what, Clip* c) {
     }
   if (clip.contains("markers") && clip["markers"].is_array() && !clip["markers"].empty())
     Warn(what + ": " + std::to_string(clip["markers"].size()) + " marker(s) not carried over");
-  if (clip.contains("metadata") && clip["metadata"].is_object() && clip["metadata"].contains("seix"))
-    ReadClipSettings(clip["metadata"]["seix"], context_, c, warnings_, what);
+  if (clip.contains("metadata") && clip["metadata"].is_object() && clip["metadata"].contains("seix")) {
+    const Json& seix = clip["metadata"]["seix"];
+    ReadClipSettings(seix, context_, c, warnings_, what);
+    // "To the media's end" while the clip still ends there (or nothing says where that is).
+    if (Int(seix, "trim_end", 0) == -1 && (c->media_duration == 0 || c->trim_end == c->media_duration)) c->trim_end = -1;
+  }
   return true;
 }
 

@@ -77,6 +77,8 @@ std::string WriteXmeml(const Timeline& t, const WriteContext& context, Warnings&
   const FrameRate rate = t.rate;
   const Output& o = t.output;
   if (!o.replace_audio.empty()) warnings.Add("timeline: replacement sound '" + o.replace_audio.source + "' not carried over");
+  if (o.pix_fmt != -1 || o.samplerate != 0 || o.channels != 0 || o.sampleformat != 0 || !o.littlendian)
+    warnings.Add("timeline: pixel and sample formats, sample rate and channels not carried over");
   TiXmlDocument doc;
   doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
   doc.LinkEndChild(new TiXmlUnknown());
