@@ -134,3 +134,39 @@ TEST(Timecode, RefusesLabelsThatDoNotExist) {
 
 }  // namespace
 }  // namespace seix::interchange
+
+namespace seix::interchange {
+namespace {
+
+// A hundred items of 1494 ms at 25 fps are 149.4 s: 3735 frames, not the
+// 3800 that rounding each item's length by itself would give.
+TEST(FramePlacement, CutsGoToTheirNearestFrameWithoutDrift) {
+  for (const FrameRate rate : kRates) {
+    SCOPED_TRACE(Name(rate));
+    FramePlacement place(rate);
+    MsPlacement back(rate);
+    int64_t at = 0, at_back = 0, record = 0;
+    const int64_t lengths[] = {1494, 1982, 7, 3499, 40, 1001};
+    for (int n = 0; n < 100; ++n) {
+      const int64_t length = lengths[n % 6], trim = 1013 + 17 * n;
+      const FrameSpan s = place.Place(trim, length);
+      ASSERT_EQ(s.record_in, record);
+      ASSERT_EQ(s.record_in, FrameOfMs(at, rate));
+      at += length;
+      ASSERT_EQ(s.record_out, FrameOfMs(at, rate));
+      ASSERT_EQ(s.source_in, FrameOfMs(trim, rate));
+      ASSERT_EQ(s.source_out - s.source_in, s.record_out - s.record_in);
+      record = s.record_out;
+      const MsSpan m = back.Place(s.source_in, s.record_out - s.record_in);
+      EXPECT_EQ(m.trim_start, MsOfFrame(s.source_in, rate));
+      at_back += m.trim_end - m.trim_start;
+      // Every cut read back lies where its frame is, within the bound of where it was.
+      ASSERT_EQ(at_back, MsOfFrame(s.record_out, rate));
+      ASSERT_LE(std::abs(at_back - at), RoundTripBoundMs(rate));
+      ASSERT_LE(std::abs(m.trim_start - trim), RoundTripBoundMs(rate));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace seix::interchange

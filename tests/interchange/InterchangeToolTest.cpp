@@ -90,10 +90,9 @@ std::string Params(const Node& effect) {
 
 // The ms <-> frame rule, written out again here: nearest frame, nearest ms.
 int64_t RoundDiv(int64_t a, int64_t b) { return a >= 0 ? (2 * a + b) / (2 * b) : -((-2 * a + b) / (2 * b)); }
-int64_t ViaFrames(int64_t ms, int64_t num, int64_t den) {
-  const int64_t frame = RoundDiv(ms * num, 1000 * den);
-  return RoundDiv(frame * 1000 * den, num);
-}
+int64_t FrameOf(int64_t ms, int64_t num, int64_t den) { return RoundDiv(ms * num, 1000 * den); }
+int64_t MsOf(int64_t frame, int64_t num, int64_t den) { return RoundDiv(frame * 1000 * den, num); }
+int64_t ViaFrames(int64_t ms, int64_t num, int64_t den) { return MsOf(FrameOf(ms, num, den), num, den); }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -208,25 +207,35 @@ TEST_F(Interchange, RoundTripsCarryEverySettingTheMappingSays) {
 
       const auto items_before = before.All("item"), items_after = after.All("item");
       ASSERT_EQ(items_after.size(), items_before.size());
+      const int64_t media_end[] = {0, 0, 4000};  // item 2 plays to the end of its 4 s media
+      int64_t pos = 0, pos_after = 0;            // where each item starts on the timeline, ms
+      const double half_frame = 500.0 * rate.den / rate.num;
       for (size_t i = 0; i < items_before.size(); ++i) {
         SCOPED_TRACE("item " + std::to_string(i));
         const Node& b = *items_before[i];
         const Node& a = *items_after[i];
         const std::string at = "item " + std::to_string(i) + ": ";
         EXPECT_EQ(AbsoluteIn(dir_, a.Get("source")), AbsoluteIn(dir_, b.Get("source")));
-        // Cuts: as they were, or at the nearest frame and back.
+        // Cuts: as they were, or each cut on the timeline and each media start
+        // at its nearest frame, the item as long as the frames between its cuts.
         const int64_t start = std::atoll(b.Get("trim_start").c_str());
         const int64_t end = std::atoll(b.Get("trim_end", "-1").c_str());
-        const int64_t media_end = i == 2 ? 4000 : 0;
+        const int64_t length = (end >= 0 ? end : media_end[i]) - start;
+        const int64_t start_after = std::atoll(a.Get("trim_start").c_str());
+        const int64_t end_after = std::atoll(a.Get("trim_end").c_str());
         if (f.exact) {
           EXPECT_EQ(a.Get("trim_start"), b.Get("trim_start", "0"));
           EXPECT_EQ(a.Get("trim_end"), b.Get("trim_end", "-1"));
         } else {
-          EXPECT_EQ(std::atoll(a.Get("trim_start").c_str()), ViaFrames(start, rate.num, rate.den));
-          EXPECT_EQ(std::atoll(a.Get("trim_end").c_str()), ViaFrames(end >= 0 ? end : media_end, rate.num, rate.den));
-          const double half_frame = 500.0 * rate.den / rate.num;
-          EXPECT_LE(std::abs(std::atoll(a.Get("trim_start").c_str()) - start), half_frame + 0.5);
+          const int64_t n = rate.num, d = rate.den;
+          EXPECT_EQ(start_after, ViaFrames(start, n, d));
+          EXPECT_EQ(end_after - start_after, MsOf(FrameOf(pos + length, n, d), n, d) - MsOf(FrameOf(pos, n, d), n, d));
+          EXPECT_EQ(pos_after + (end_after - start_after), MsOf(FrameOf(pos + length, n, d), n, d));
+          EXPECT_LE(std::abs(start_after - start), half_frame + 0.5);                     // the media's start
+          EXPECT_LE(std::abs(pos_after + (end_after - start_after) - (pos + length)), half_frame + 0.5);  // the cut after it
         }
+        pos += length;
+        pos_after += end_after - start_after;
         // Sound.
         const double volume = b.Num("sound_scale", 1);
         EXPECT_DOUBLE_EQ(a.Num("sound_scale", 1), f.levels || volume == 0 ? volume : 1.0);

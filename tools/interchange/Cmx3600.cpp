@@ -73,18 +73,22 @@ std::string WriteEdl(const Timeline& t, const WriteContext& context, Warnings& w
   out << "FCM: " << (tc.drop ? "DROP FRAME" : "NON-DROP FRAME") << "\n\n";
   std::map<std::string, std::string> reels;
   std::set<std::string> used;
-  int64_t record = kRecordStartHours * 3600 * tc.nominal;  // labels; a drop-frame hour is fewer frames
-  if (tc.drop) record = *ParseTimecodeFrames("01:00:00;00", tc);
+  // Labels: a drop-frame hour is fewer frames.
+  const int64_t record_start = tc.drop ? *ParseTimecodeFrames("01:00:00;00", tc) : kRecordStartHours * 3600 * tc.nominal;
+  FramePlacement place(rate);
   int event = 0;
   for (size_t i = 0; i < t.clips.size(); ++i) {
     const Clip& c = t.clips[i];
     const std::string what = "item " + std::to_string(i);
     const int32_t length = PlayedMs(c);
-    const int64_t in = FrameOfMs(c.trim_start, rate);
-    const int64_t out_frame = FrameOfMs(c.trim_end >= 0 ? c.trim_end : int64_t{c.trim_start} + length, rate);
-    if (length <= 0 || out_frame <= in) {
-      warnings.Add(what + ": " + (length <= 0 ? "length unknown (media not found)" : "shorter than a frame") +
-                   "; not carried over");
+    if (length <= 0) {
+      warnings.Add(what + ": length unknown (media not found); not carried over");
+      continue;
+    }
+    const FrameSpan span = place.Place(c.trim_start, length);
+    const int64_t in = span.source_in, out_frame = span.source_out;
+    if (out_frame <= in) {
+      warnings.Add(what + ": shorter than a frame where it lies; not carried over");
       continue;
     }
     if (c.source.find("://") != std::string::npos) warnings.Add(what + ": source '" + c.source + "' is not a file; written as it is");
@@ -102,13 +106,13 @@ std::string WriteEdl(const Timeline& t, const WriteContext& context, Warnings& w
     const std::string reel = ReelOf(c.source, &reels, &used);
     char number[16];
     std::snprintf(number, sizeof number, "%03d", ++event);
+    const int64_t record = record_start + span.record_in;
     const int64_t duration = out_frame - in;
     out << number << "  " << Pad(reel, 8) << " " << Pad(channels, 5) << " " << Pad("C", 8) << " "
         << FormatTimecodeFrames(in, tc) << " " << FormatTimecodeFrames(out_frame, tc) << " "
         << FormatTimecodeFrames(record, tc) << " " << FormatTimecodeFrames(record + duration, tc) << "\n";
     out << "* FROM CLIP NAME: " << (c.name.empty() ? BaseName(path) : c.name) << "\n";
     out << "* SOURCE FILE: " << path << "\n";
-    record += duration;
   }
   return out.str();
 }
@@ -250,6 +254,7 @@ Timeline ReadEdl(const std::string& text, const ReadContext& context, Warnings& 
   t.output.fps = rate.value();
   t.rate = rate;
   const TimecodeRate shown = TimecodeRateOf(rate, drop);
+  MsPlacement place(rate);
   int64_t end = edits.front().rec_in;
   for (const Event& e : edits) {
     const std::string what = "event " + std::to_string(e.number) + " (line " + std::to_string(e.line) + ")";
@@ -275,7 +280,7 @@ Timeline ReadEdl(const std::string& text, const ReadContext& context, Warnings& 
     const int64_t src_length = e.src_out - e.src_in, rec_length = e.rec_out - e.rec_in;
     if (src_length != rec_length && !e.speed)
       warnings.Add(what + ": source and record lengths differ (" + std::to_string(src_length) + " and " +
-                   std::to_string(rec_length) + " frames); the source's is kept");
+                   std::to_string(rec_length) + " frames); the record's is kept");
     Clip c;
     c.name = e.clip_name;
     auto file = files.find(e.reel);
@@ -289,8 +294,9 @@ Timeline ReadEdl(const std::string& text, const ReadContext& context, Warnings& 
       warnings.Add(what + ": reel '" + e.reel + "' names no file (no SOURCE FILE or FROM CLIP NAME); taken as the file '" + e.reel + "'");
     }
     c.source = SourceOfReference(reference, context.document_folder, context.project_folder);
-    c.trim_start = static_cast<int32_t>(MsOfFrame(e.src_in, rate));
-    c.trim_end = static_cast<int32_t>(MsOfFrame(e.src_out, rate));
+    const MsSpan span = place.Place(e.src_in, rec_length);
+    c.trim_start = span.trim_start;
+    c.trim_end = span.trim_end;
     if (t.output.mode == 0 && !e.audio) c.volume = 0;
     t.clips.push_back(std::move(c));
     end = std::max(end, e.rec_out);

@@ -39,6 +39,25 @@ FrameRate RateOfFps(double fps) {
   return FrameRate{static_cast<int32_t>(milli / g), static_cast<int32_t>(1000 / g)};
 }
 
+FrameSpan FramePlacement::Place(int64_t trim_start_ms, int64_t length_ms) {
+  FrameSpan s;
+  s.record_in = FrameOfMs(at_ms_, rate_);
+  at_ms_ += length_ms;
+  s.record_out = FrameOfMs(at_ms_, rate_);
+  s.source_in = FrameOfMs(trim_start_ms, rate_);
+  s.source_out = s.source_in + (s.record_out - s.record_in);
+  return s;
+}
+
+MsSpan MsPlacement::Place(int64_t source_in, int64_t frames) {
+  const int64_t start = MsOfFrame(at_, rate_);
+  at_ += frames;
+  MsSpan s;
+  s.trim_start = static_cast<int32_t>(MsOfFrame(source_in, rate_));
+  s.trim_end = static_cast<int32_t>(s.trim_start + MsOfFrame(at_, rate_) - start);
+  return s;
+}
+
 double FpsOfRate(FrameRate rate) { return rate.num == 0 ? 0.0 : rate.value(); }
 
 }  // namespace seix::interchange

@@ -116,6 +116,7 @@ std::string WriteMlt(const Timeline& t, const WriteContext& context, Warnings& w
   if (!o.replace_audio.empty())
     warnings.Add("timeline: replacement sound '" + o.replace_audio.source + "' kept for seix only; melt plays the items' own sound");
 
+  FramePlacement place(rate);
   std::map<std::string, std::string> producers;  // path + query -> id
   std::vector<TiXmlElement*> entries;
   TiXmlElement playlist("playlist");
@@ -125,10 +126,14 @@ std::string WriteMlt(const Timeline& t, const WriteContext& context, Warnings& w
     const Clip& c = t.clips[i];
     const std::string what = "item " + std::to_string(i);
     const int32_t length = PlayedMs(c);
-    const int64_t in = FrameOfMs(c.trim_start, rate);
-    const int64_t end = FrameOfMs(c.trim_end >= 0 ? c.trim_end : int64_t{c.trim_start} + length, rate);
-    if (length <= 0 || end <= in) {
-      warnings.Add(what + ": " + (length <= 0 ? "length unknown (media not found)" : "shorter than a frame") + "; not carried over");
+    if (length <= 0) {
+      warnings.Add(what + ": length unknown (media not found); not carried over");
+      continue;
+    }
+    const FrameSpan span = place.Place(c.trim_start, length);
+    const int64_t in = span.source_in, end = span.source_out;
+    if (end <= in) {
+      warnings.Add(what + ": shorter than a frame where it lies; not carried over");
       continue;
     }
     const std::string path = PathForDocument(c.source, context.project_folder, context.document_folder);
@@ -472,7 +477,8 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
   Output& o = t.output;
   o.mode = chosen->audio ? 2 : (chosen->mute ? 1 : 0);
   const std::string timeline_settings = PropertyOf(chosen->playlist, "seix:timeline");
-  int64_t at = 0;  // frames along the track
+  int64_t at = 0;  // frames along the track, for the messages
+  MsPlacement positions(rate_);
   for (const TiXmlElement* e = chosen->playlist->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
     const std::string kind = e->Value();
     const std::string place = "track '" + chosen->name + "' at " + FormatTimecode(MsOfFrame(at, rate_));
@@ -524,8 +530,9 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
     bool foreign = false;
     c.source = SourceOfReference(resource, here.document_folder, here.project_folder, &foreign);
     if (foreign) warnings_.Add(what + ": resource '" + resource + "' is not a local file; kept as written");
-    c.trim_start = static_cast<int32_t>(MsOfFrame(*in, rate_));
-    c.trim_end = static_cast<int32_t>(MsOfFrame(*out + 1, rate_));
+    const MsSpan span = positions.Place(*in, *out - *in + 1);
+    c.trim_start = span.trim_start;
+    c.trim_end = span.trim_end;
     const std::string video_index = PropertyOf(producer, "video_index"), audio_index = PropertyOf(producer, "audio_index");
     bool own = false;
     const std::string settings = PropertyOf(e, "seix:item");

@@ -104,16 +104,21 @@ std::string WriteXmeml(const Timeline& t, const WriteContext& context, Warnings&
   TiXmlElement* audio = Add(media, "audio");
   TiXmlElement* audio_track = Add(audio, "track");
   std::map<std::string, std::string> files;  // absolute path -> file id
-  int64_t record = 0;
+  FramePlacement place(rate);
+  int64_t total = 0;
   int clipitems = 0;
   for (size_t i = 0; i < t.clips.size(); ++i) {
     const Clip& c = t.clips[i];
     const std::string what = "item " + std::to_string(i);
     const int32_t length = PlayedMs(c);
-    const int64_t in = FrameOfMs(c.trim_start, rate);
-    const int64_t out = FrameOfMs(c.trim_end >= 0 ? c.trim_end : int64_t{c.trim_start} + length, rate);
-    if (length <= 0 || out <= in) {
-      warnings.Add(what + ": " + (length <= 0 ? "length unknown (media not found)" : "shorter than a frame") + "; not carried over");
+    if (length <= 0) {
+      warnings.Add(what + ": length unknown (media not found); not carried over");
+      continue;
+    }
+    const FrameSpan span = place.Place(c.trim_start, length);
+    const int64_t in = span.source_in, out = span.source_out, record = span.record_in;
+    if (out <= in) {
+      warnings.Add(what + ": shorter than a frame where it lies; not carried over");
       continue;
     }
     const std::string path = AbsoluteMediaPath(c.source, context.project_folder);
@@ -196,9 +201,9 @@ std::string WriteXmeml(const Timeline& t, const WriteContext& context, Warnings&
         }
       }
     }
-    record += out - in;
+    total = span.record_out;
   }
-  duration->FirstChild()->SetValue(std::to_string(record).c_str());
+  duration->FirstChild()->SetValue(std::to_string(total).c_str());
   TiXmlPrinter printer;
   printer.SetIndent("  ");
   doc.Accept(&printer);
@@ -410,6 +415,7 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
   bool any_sound = false;
   std::vector<bool> silent;
   int64_t end = clips.empty() ? 0 : clips.front().start;
+  MsPlacement place(rate_);
   for (const Placed& p : clips) {
     const std::string what = "track " + main_name + ": clip '" + TextOf(p.item, "name") + "' at frame " + std::to_string(p.start);
     if (p.start > end)
@@ -427,11 +433,17 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
     bool foreign = false;
     c.source = SourceOfReference(url, context_.document_folder, context_.project_folder, &foreign);
     if (foreign) warnings_.Add(what + ": pathurl '" + url + "' is not a local file; kept as written");
-    c.trim_start = static_cast<int32_t>(MsOfFrame(p.in, clip_rate));
-    c.trim_end = static_cast<int32_t>(MsOfFrame(p.out, clip_rate));
+    const MsSpan span = place.Place(p.in, p.end - p.start);
+    c.trim_start = span.trim_start;
+    c.trim_end = span.trim_end;
+    if (clip_rate.num != rate_.num || clip_rate.den != rate_.den) {
+      // in/out count the clip's own rate; the length is the sequence's.
+      c.trim_start = static_cast<int32_t>(MsOfFrame(p.in, clip_rate));
+      c.trim_end = c.trim_start + (span.trim_end - span.trim_start);
+    }
     if (p.end - p.start != p.out - p.in)
       warnings_.Add(what + ": plays " + std::to_string(p.end - p.start) + " frames of " + std::to_string(p.out - p.in) +
-                    " (a speed change); not carried over, played at normal speed");
+                    " (a speed change); not carried over, its media played at normal speed for the sequence's length");
     for (const TiXmlElement* f = p.item->FirstChildElement("filter"); f != nullptr; f = f->NextSiblingElement("filter")) {
       const TiXmlElement* effect = f->FirstChildElement("effect");
       const std::string id = TextOf(effect, "effectid");
