@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -364,6 +366,95 @@ TEST_F(Interchange, RefusesWhatItCannotDoAndWritesNothing) {
   const Result out = Seix("export " + Q(project) + " -o - --format edl");
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_TRUE(Contains(out.out, "00:00:00:00 00:00:01:00 01:00:00:00 01:00:01:00")) << out.out;
+}
+
+
+// ------------------------------------------------------------ melt
+
+// Per-frame PSNR (average of the planes) of two videos, from ffmpeg's psnr filter.
+std::vector<double> FramePsnr(const std::string& a, const std::string& b, const std::string& stats) {
+  Shell("ffmpeg -nostdin -v error -i " + Q(a) + " -i " + Q(b) + " -lavfi " + Q("[0:v][1:v]psnr=stats_file=" + stats) + " -f null -");
+  std::vector<double> out;
+  const std::string text = ReadFile(stats);
+  for (size_t at = text.find("psnr_avg:"); at != std::string::npos; at = text.find("psnr_avg:", at + 1))
+    out.push_back(text.compare(at + 9, 3, "inf") == 0 ? 100.0 : std::atof(text.c_str() + at + 9));
+  return out;
+}
+
+// Sound level (RMS, dB) of each 40 ms of `file` (44100 Hz).
+std::vector<double> Levels(const std::string& file, const std::string& stats) {
+  Shell("ffmpeg -nostdin -v error -i " + Q(file) + " -af " +
+        Q("asetnsamples=n=1764,astats=metadata=1:reset=1,ametadata=print:key=lavfi.astats.Overall.RMS_level:file=" + stats) +
+        " -f null -");
+  std::vector<double> out;
+  const std::string text = ReadFile(stats);
+  for (size_t at = text.find("RMS_level="); at != std::string::npos; at = text.find("RMS_level=", at + 1))
+    out.push_back(text.compare(at + 10, 4, "-inf") == 0 ? -120.0 : std::atof(text.c_str() + at + 10));
+  return out;
+}
+
+// melt plays our MLT export of a project as seix renders it: as many frames
+// (within one), every picture away from a cut alike (PSNR above 30 dB; the
+// two differ in colour conversion only, measured 36-39 dB), and the same
+// sound level each 40 ms (within 0.5 dB where steady; in the fades, whose
+// lengths differ by the rounding to frames, within 15% of the steady amplitude).
+TEST_F(Interchange, MeltPlaysTheMltExportAsSeixRendersTheProject) {
+  ASSERT_EQ(Shell("command -v melt").status, 0) << "melt is installed by scripts/install-deps.sh";
+  // Odd-millisecond trims and lengths, fades, volume, a crop and an effect.
+  const std::string project = Write("p.seix",
+      "<seix><timeline mode='0' width='160' height='120' fps='25' pix_fmt='0' samplerate='44100' channels='2' sampleformat='3'>"
+      "<item source='media/a b.mkv' trim_start='1013' trim_end='2507' audio_fadein='333' audio_fadeout='411' sound_scale='0.7' "
+      "crop_left='16' crop_right='16'><video_effects><effect name='hflip'/></video_effects></item>"
+      "<item source='media/b.mkv' trim_start='17' trim_end='1999' sound_scale='0.5'/>"
+      "<item source='media/a b.mkv' trim_start='2000'/></timeline></seix>");
+  const std::string mlt = dir_ + "/out/p.mlt";
+  const Result ex = Seix("export " + Q(project) + " -o " + Q(mlt) + " --strict");
+  ASSERT_EQ(ex.status, 0) << ex.err;
+  const Result seix = Seix("render " + Q(project) + " -o " + Q(dir_ + "/seix.nut"));
+  ASSERT_EQ(seix.status, 0) << seix.err;
+  const Result melt = Shell("cd " + Q(dir_ + "/out") + " && melt -quiet p.mlt -consumer avformat:../melt.nut vcodec=rawvideo "
+                            "pix_fmt=yuv420p acodec=pcm_s16le frequency=44100 channels=2 real_time=-1 terminate_on_pause=1");
+  ASSERT_EQ(melt.status, 0) << melt.err;
+
+  const Stream sv = StreamOf(Probe(dir_ + "/seix.nut"), "video"), mv = StreamOf(Probe(dir_ + "/melt.nut"), "video");
+  ASSERT_FALSE(sv.empty());
+  ASSERT_FALSE(mv.empty());
+  const double frames = Number(sv, "nb_read_frames");
+  EXPECT_NEAR(Number(mv, "nb_read_frames"), frames, 1);
+  EXPECT_NEAR(frames, (1494 + 1982 + 2000) / 40.0, 1);
+  EXPECT_NEAR(PacketSeconds(dir_ + "/melt.nut", "a"), PacketSeconds(dir_ + "/seix.nut", "a"), 0.04);
+
+  // The frames at the cuts (0.0, 1.494 and 3.476 s: frames 0, 37 and 87) may
+  // show either side's picture; every other one must match.
+  const std::vector<int> cuts = {0, 37, 87};
+  const std::vector<double> psnr = FramePsnr(dir_ + "/seix.nut", dir_ + "/melt.nut", dir_ + "/psnr.txt");
+  ASSERT_GE(psnr.size(), static_cast<size_t>(frames - 1));
+  double worst = 1000;
+  for (size_t n = 0; n < psnr.size(); ++n) {
+    if (std::find(cuts.begin(), cuts.end(), static_cast<int>(n)) != cuts.end()) continue;
+    worst = std::min(worst, psnr[n]);
+    EXPECT_GT(psnr[n], 30.0) << "frame " << n;
+  }
+  std::printf("melt against seix: %.0f frames, worst PSNR away from cuts %.2f dB\n", frames, worst);
+
+  const std::vector<double> a = Levels(dir_ + "/seix.nut", dir_ + "/seix.rms"), b = Levels(dir_ + "/melt.nut", dir_ + "/melt.rms");
+  ASSERT_GE(std::min(a.size(), b.size()), 130u);
+  // Windows 0..8 and 28..36 are item 0's fades (8 and 10 frames); 37 and 86/87 cuts.
+  for (size_t n = 0; n + 1 < std::min(a.size(), b.size()); ++n) {
+    if (n == 36 || n == 37 || n == 86 || n == 87) continue;
+    const bool fading = n <= 8 || (n >= 27 && n <= 36);
+    if (fading) {
+      // Amplitudes, against the steady 0.7 (-27.2 dB): the ramps are 333 and 320 ms.
+      const double steady = std::pow(10.0, -27.2 / 20);
+      EXPECT_NEAR(std::pow(10.0, a[n] / 20), std::pow(10.0, b[n] / 20), 0.15 * steady) << "40 ms window " << n;
+    } else {
+      EXPECT_NEAR(a[n], b[n], 0.5) << "40 ms window " << n;
+    }
+  }
+  EXPECT_NEAR(a[20], -27.2, 0.5);  // 0.7 of a -24.1 dB tone
+  EXPECT_NEAR(a[60], -30.1, 0.5);  // 0.5
+  EXPECT_LT(a[1], a[8] - 10);      // the fade-in
+  EXPECT_LT(b[1], b[8] - 10);
 }
 
 }  // namespace
