@@ -369,6 +369,250 @@ TEST_F(Interchange, RefusesWhatItCannotDoAndWritesNothing) {
 }
 
 
+// ------------------------------------------------------------ hand-written documents
+
+struct ItemWant {
+  std::string source;  // as the project stores it
+  int trim_start, trim_end;
+  double volume;
+  int fade_in = 0;
+  int crop_left = 0, crop_bottom = 0;
+};
+
+// Imports `document` and compares the project with `want`, and the
+// warnings with `said` (each a part of one line).
+void ExpectImport(const std::string& dir, const std::string& document, const std::string& extra, int mode,
+                  const std::vector<ItemWant>& want, const std::vector<std::string>& said, const std::string& fps = "") {
+  const std::string project = dir + "/hand.seix";
+  const Result r = Seix("import " + Q(document) + " -o " + Q(project) + " -y " + extra);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Node t = Timeline(project);
+  EXPECT_EQ(t.Get("mode"), std::to_string(mode));
+  if (!fps.empty()) {
+    EXPECT_NEAR(t.Num("fps"), std::atof(fps.c_str()), 1e-3);
+  }
+  const auto items = t.All("item");
+  ASSERT_EQ(items.size(), want.size()) << r.err;
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("item " + std::to_string(i));
+    EXPECT_EQ(items[i]->Get("source"), want[i].source);
+    EXPECT_EQ(items[i]->Get("trim_start"), std::to_string(want[i].trim_start));
+    EXPECT_EQ(items[i]->Get("trim_end"), std::to_string(want[i].trim_end));
+    EXPECT_NEAR(items[i]->Num("sound_scale", 1), want[i].volume, 1e-4);
+    EXPECT_EQ(items[i]->Get("audio_fadein", "0"), std::to_string(want[i].fade_in));
+    EXPECT_EQ(items[i]->Get("crop_left"), std::to_string(want[i].crop_left));
+    EXPECT_EQ(items[i]->Get("crop_bottom"), std::to_string(want[i].crop_bottom));
+  }
+  for (const std::string& line : said) EXPECT_TRUE(Contains(r.err, line)) << "no warning with '" << line << "' in:\n" << r.err;
+  // --strict: the same warnings are errors, and nothing is written.
+  Shell("rm -f " + Q(dir + "/strict.seix"));
+  const Result strict = Seix("import " + Q(document) + " -o " + Q(dir + "/strict.seix") + " --strict " + extra);
+  EXPECT_EQ(strict.status, said.empty() ? 0 : 1);
+  EXPECT_EQ(Exists(dir + "/strict.seix"), said.empty());
+}
+
+std::string Rt(double value, double rate) {
+  char text[96];
+  std::snprintf(text, sizeof text, "{\"OTIO_SCHEMA\": \"RationalTime.1\", \"value\": %g, \"rate\": %g}", value, rate);
+  return text;
+}
+std::string Tr(double start, double duration, double rate) {
+  return "{\"OTIO_SCHEMA\": \"TimeRange.1\", \"start_time\": " + Rt(start, rate) + ", \"duration\": " + Rt(duration, rate) + "}";
+}
+std::string External(const std::string& url) {
+  return "{\"DEFAULT_MEDIA\": {\"OTIO_SCHEMA\": \"ExternalReference.1\", \"target_url\": \"" + url + "\"}}";
+}
+
+TEST_F(Interchange, ImportsOpenTimelineIoWrittenByHand) {
+  // Two video tracks and an audio track; clips of both schema versions; a
+  // file:// URL with a percent-encoded space, a relative path, an absolute
+  // missing file, a MissingReference; a gap, a transition, a nested stack, a
+  // speed effect, a marker and a field the schema does not have.
+  const std::string url = "file://" + root_ + "/media/a%20b.mkv";
+  const std::string doc =
+      "{\"OTIO_SCHEMA\": \"Timeline.1\", \"name\": \"hand\", \"global_start_time\": null, \"metadata\": {\"editor\": {\"x\": 1}},\n"
+      " \"tracks\": {\"OTIO_SCHEMA\": \"Stack.1\", \"name\": \"tracks\", \"children\": [\n"
+      "  {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"V1\", \"kind\": \"Video\", \"children\": [\n"
+      "   {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": \"one\", \"source_range\": " + Tr(12, 48, 24) + ", \"media_references\": " +
+      External(url) + ", \"active_media_reference_key\": \"DEFAULT_MEDIA\", \"favourite_colour\": \"blue\"},\n"
+      "   {\"OTIO_SCHEMA\": \"Gap.1\", \"source_range\": " + Tr(0, 24, 24) + "},\n"
+      "   {\"OTIO_SCHEMA\": \"Clip.1\", \"name\": \"two\", \"source_range\": " + Tr(0, 1.5, 1) +
+      ", \"media_reference\": {\"OTIO_SCHEMA\": \"ExternalReference.1\", \"target_url\": \"media/b.mkv\"},"
+      " \"effects\": [{\"OTIO_SCHEMA\": \"LinearTimeWarp.1\", \"time_scalar\": 2}],"
+      " \"markers\": [{\"OTIO_SCHEMA\": \"Marker.2\", \"marked_range\": " + Tr(0, 1, 24) + "}]},\n"
+      "   {\"OTIO_SCHEMA\": \"Transition.1\", \"transition_type\": \"SMPTE_Dissolve\", \"in_offset\": " + Rt(6, 24) +
+      ", \"out_offset\": " + Rt(6, 24) + "},\n"
+      "   {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": \"lost\", \"source_range\": " + Tr(0, 24, 24) +
+      ", \"media_references\": {\"DEFAULT_MEDIA\": {\"OTIO_SCHEMA\": \"MissingReference.1\"}}},\n"
+      "   {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": \"gone\", \"source_range\": " + Tr(24, 24, 24) + ", \"media_references\": " +
+      External("/nowhere/gone.mkv") + "},\n"
+      "   {\"OTIO_SCHEMA\": \"Stack.1\", \"name\": \"nest\", \"source_range\": " + Tr(0, 24, 24) + ", \"children\": []}\n"
+      "  ]},\n"
+      "  {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"V2\", \"kind\": \"Video\", \"children\": [\n"
+      "   {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": \"title\", \"source_range\": " + Tr(0, 24, 24) + ", \"media_references\": " +
+      External("media/logo.png") + "}]},\n"
+      "  {\"OTIO_SCHEMA\": \"Track.1\", \"name\": \"A1\", \"kind\": \"Audio\", \"children\": [\n"
+      "   {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": \"one\", \"source_range\": " + Tr(12, 48, 24) + ", \"media_references\": " +
+      External(url) + "},\n"
+      "   {\"OTIO_SCHEMA\": \"Gap.1\", \"source_range\": " + Tr(0, 24, 24) + "},\n"
+      "   {\"OTIO_SCHEMA\": \"Clip.2\", \"name\": \"music\", \"source_range\": " + Tr(0, 36, 24) + ", \"media_references\": " +
+      External("media/tone.wav") + "}]}\n"
+      " ]}}\n";
+  // The document sits in a folder of its own; the project beside the media.
+  Shell("mkdir -p " + Q(dir_ + "/otio"));
+  WriteFile(dir_ + "/otio/hand.otio", doc);
+  WriteFile(dir_ + "/otio/placeholder", "");
+  Shell("ln -sfn ../media " + Q(dir_ + "/otio/media"));
+  ExpectImport(dir_, dir_ + "/otio/hand.otio", "", 0,
+               {{root_ + "/media/a b.mkv", 500, 2500, 1.0},
+                {"otio/media/b.mkv", 0, 1500, 0.0},  // its sound on A1 is another file's
+                {"lost", 0, 1000, 0.0},  // A1 has no sound for these two
+                {"/nowhere/gone.mkv", 1000, 2000, 0.0}},
+               {"unknown field 'favourite_colour' ignored", "gap of 1000 ms not carried over",
+                "speed change (LinearTimeWarp) not carried over", "1 marker(s) not carried over",
+                "transition not carried over", "no media reference (MissingReference)", "nested sequence not carried over",
+                "track V2 (Video, 1 clips) not carried over", "clip 'music' at 00:00:03.000 not carried over",
+                "item 2: media 'lost' is missing", "item 3: media '/nowhere/gone.mkv' is missing"});
+}
+
+TEST_F(Interchange, ImportsEditListsWrittenByHand) {
+  // 29.97 drop-frame: an event across the first minute's dropped labels
+  // (frames 1798..1802 are ;28 ;29 ;02 ;03 ;04), black, a sound-only event,
+  // a picture-only event, a dissolve into missing media with a speed change.
+  const std::string edl29 =
+      "TITLE: hand df\n"
+      "FCM: DROP FRAME\n\n"
+      "001  A_B      B     C        00:00:00;15 00:00:01;15 01:00:00;00 01:00:01;00\n"
+      "* FROM CLIP NAME: a b.mkv\n"
+      "* SOURCE FILE: media/a b.mkv\n"
+      "002  BL       V     C        00:00:00;00 00:00:00;10 01:00:01;00 01:00:01;10\n"
+      "003  TONE     AA    C        00:00:00;00 00:00:01;00 01:00:01;10 01:00:02;10\n"
+      "* SOURCE FILE: media/tone.wav\n"
+      "004  A_B      V     C        00:00:59;28 00:01:00;04 01:00:02;10 01:00:02;14\n"
+      "005  GONE     B     D    010 00:00:00;00 00:00:00;20 01:00:02;14 01:00:03;04\n"
+      "* FROM CLIP NAME: gone.mkv\n"
+      "M2   GONE       060.0                00:00:00;00\n"
+      "* A REMARK THAT IS NOT A FIELD\n";
+  ExpectImport(dir_, Write("df29.edl", edl29), "--fps 29.97", 0,
+               {{"media/a b.mkv", 501, 1502, 1.0}, {"media/a b.mkv", 59993, 60126, 0.0}, {"gone.mkv", 0, 668, 1.0}},
+               {"black (reel BL) of 10 frames not carried over", "sound-only event at 01:00:01;10 not carried over",
+                "transition 'D' not carried over", "speed change (M2) not carried over", "item 2: media 'gone.mkv' is missing"},
+               "29.97");
+  // 59.94 drop-frame drops four labels a minute; a sound-only list is a sound-only project.
+  const std::string edl59 =
+      "TITLE: hand 59\n"
+      "FCM: DROP FRAME\n\n"
+      "001  TONE     AA    C        00:00:59;58 00:01:00;06 01:00:00;00 01:00:00;04\n"
+      "* SOURCE FILE: media/tone.wav\n"
+      "002  TONE     AA    C        00:00:00;30 00:00:01;00 01:00:00;04 01:00:00;34\n";
+  ExpectImport(dir_, Write("df59.edl", edl59), "--fps 59.94", 2,
+               {{"media/tone.wav", 60027, 60094, 1.0}, {"media/tone.wav", 501, 1001, 1.0}}, {}, "59.94");
+  // Non-drop at 25, with a gap and a reel that names no file.
+  const std::string edl25 =
+      "001  AX       B     C        00:00:01:00 00:00:02:00 00:00:10:00 00:00:11:00\n"
+      "* SOURCE FILE: media/b.mkv\n"
+      "002  SPARE    B     C        00:00:00:05 00:00:00:10 00:00:12:00 00:00:12:05\n";
+  ExpectImport(dir_, Write("nd25.edl", edl25), "--fps 25", 0, {{"media/b.mkv", 1000, 2000, 1.0}, {"SPARE", 200, 400, 1.0}},
+               {"gap of 25 frames before it not carried over", "reel 'SPARE' names no file", "item 1: media 'SPARE' is missing"},
+               "25");
+}
+
+TEST_F(Interchange, ImportsFinalCutSevenXmlWrittenByHand) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\"><project><name>p</name><children>\n"
+      "<sequence id=\"s1\"><name>hand</name><duration>200</duration><rate><timebase>30</timebase><ntsc>TRUE</ntsc></rate>\n"
+      "<media><video><format><samplecharacteristics><width>640</width><height>480</height></samplecharacteristics></format>\n"
+      "<track>\n"
+      " <clipitem id=\"c1\"><name>one</name><start>0</start><end>30</end><in>15</in><out>45</out>\n"
+      "  <file id=\"f1\"><name>a b.mkv</name><pathurl>file://localhost" + root_ + "/media/a%20b.mkv</pathurl>\n"
+      "   <media><video><samplecharacteristics><width>160</width><height>120</height></samplecharacteristics></video></media></file>\n"
+      "  <filter><effect><name>Crop</name><effectid>crop</effectid><parameter><parameterid>left</parameterid><value>25</value></parameter>\n"
+      "   <parameter><parameterid>bottom</parameterid><value>50</value></parameter></effect></filter>\n"
+      "  <filter><effect><name>Gaussian Blur</name><effectid>gaussianblur</effectid></effect></filter></clipitem>\n"
+      " <transitionitem><name>Cross Dissolve</name><start>25</start><end>35</end></transitionitem>\n"
+      " <clipitem id=\"c2\"><name>two</name><start>40</start><end>70</end><in>0</in><out>30</out><file id=\"f1\"/></clipitem>\n"
+      " <generatoritem><name>Slug</name><start>70</start><end>100</end></generatoritem>\n"
+      " <clipitem id=\"c3\"><name>gone</name><start>100</start><end>130</end><in>0</in><out>30</out>\n"
+      "  <file id=\"f2\"><name>gone.mov</name><pathurl>file:///nowhere/gone%20now.mov</pathurl></file></clipitem>\n"
+      "</track>\n"
+      "<track><clipitem id=\"c4\"><name>title</name><start>0</start><end>10</end><in>0</in><out>10</out><file id=\"f1\"/></clipitem></track>\n"
+      "</video><audio><track>\n"
+      " <clipitem id=\"a1\"><name>one</name><start>0</start><end>30</end><in>15</in><out>45</out><file id=\"f1\"/>\n"
+      "  <filter><effect><name>Audio Levels</name><effectid>audiolevels</effectid><parameter><parameterid>level</parameterid>\n"
+      "   <value>0.5</value><keyframe><when>0</when><value>0</value></keyframe><keyframe><when>9</when><value>0.5</value></keyframe>\n"
+      "  </parameter></effect></filter></clipitem>\n"
+      " <clipitem id=\"a3\"><name>gone</name><start>100</start><end>130</end><in>0</in><out>30</out><file id=\"f2\"/></clipitem>\n"
+      " <clipitem id=\"a9\"><name>music</name><start>0</start><end>90</end><in>0</in><out>90</out>\n"
+      "  <file id=\"f3\"><pathurl>media/tone.wav</pathurl></file></clipitem>\n"
+      "</track></audio></media></sequence>\n"
+      "<sequence id=\"s2\"><name>other</name></sequence>\n"
+      "</children></project></xmeml>\n";
+  ExpectImport(dir_, Write("hand.xml", doc), "", 0,
+               {{root_ + "/media/a b.mkv", 501, 1502, 0.5, 300, 40, 60},
+                {root_ + "/media/a b.mkv", 0, 1001, 0.0},
+                {"/nowhere/gone now.mov", 0, 1001, 1.0}},
+               {"filter 'Gaussian Blur' not carried over", "transition not carried over", "generator not carried over",
+                "gap of 10 frames", "track V2 (video, 1 clips) not carried over", "clip 'music' at frame 0 not carried over",
+                "sequence 'other' not carried over", "item 2: media '/nowhere/gone now.mov' is missing"},
+               "29.97");
+}
+
+TEST_F(Interchange, ImportsMltAsEditorsWriteIt) {
+  // As an editor writes it: a bin playlist named as the producer, a black
+  // background track, chains with clock-time in/out, a fade-in filter on a
+  // chain, a gain filter and an unknown filter on an entry, a blank, a muted
+  // producer, a colour generator, missing media, a second video track and an
+  // audio track.
+  const std::string doc =
+      "<?xml version=\"1.0\" standalone=\"no\"?>\n"
+      "<mlt LC_NUMERIC=\"C\" version=\"7.12.0\" title=\"hand\" producer=\"main_bin\">\n"
+      " <profile description=\"HD 720p 25 fps\" width=\"1280\" height=\"720\" progressive=\"1\" sample_aspect_num=\"1\" "
+      "sample_aspect_den=\"1\" display_aspect_num=\"16\" display_aspect_den=\"9\" frame_rate_num=\"25\" frame_rate_den=\"1\" colorspace=\"709\"/>\n"
+      " <playlist id=\"main_bin\"><property name=\"xml_retain\">1</property></playlist>\n"
+      " <producer id=\"black\" in=\"00:00:00.000\" out=\"00:00:09.960\"><property name=\"length\">00:00:10.000</property>"
+      "<property name=\"resource\">0</property><property name=\"mlt_service\">color</property></producer>\n"
+      " <playlist id=\"background\"><entry producer=\"black\" in=\"00:00:00.000\" out=\"00:00:09.960\"/></playlist>\n"
+      " <chain id=\"chain0\" out=\"00:00:03.960\"><property name=\"length\">00:00:04.000</property>"
+      "<property name=\"resource\">media/a b.mkv</property><property name=\"mlt_service\">avformat-novalidate</property>\n"
+      "  <filter id=\"f0\" in=\"00:00:00.480\" out=\"00:00:01.480\"><property name=\"level\">00:00:00.000=-60;00:00:00.400=0</property>"
+      "<property name=\"mlt_service\">volume</property><property name=\"shotcut:filter\">fadeInVolume</property></filter></chain>\n"
+      " <chain id=\"chain1\"><property name=\"resource\">" + root_ + "/media/b.mkv</property><property name=\"mlt_service\">avformat</property>"
+      "<property name=\"audio_index\">-1</property></chain>\n"
+      " <producer id=\"red\"><property name=\"resource\">#ff0000ff</property><property name=\"mlt_service\">color</property></producer>\n"
+      " <chain id=\"chain3\"><property name=\"resource\">gone.mkv</property><property name=\"mlt_service\">avformat</property></chain>\n"
+      " <playlist id=\"playlist0\"><property name=\"shotcut:video\">1</property><property name=\"shotcut:name\">V1</property>\n"
+      "  <entry producer=\"chain0\" in=\"00:00:00.480\" out=\"00:00:02.000\">\n"
+      "   <filter><property name=\"level\">-6.0206</property><property name=\"mlt_service\">volume</property></filter>\n"
+      "   <filter><property name=\"mlt_service\">frei0r.glow</property><property name=\"shotcut:filter\">glow</property></filter></entry>\n"
+      "  <blank length=\"00:00:00.520\"/>\n"
+      "  <entry producer=\"chain1\" in=\"10\" out=\"34\"/>\n"
+      "  <entry producer=\"red\" in=\"0\" out=\"24\"/>\n"
+      "  <entry producer=\"chain3\" in=\"0\" out=\"49\"/>\n"
+      " </playlist>\n"
+      " <playlist id=\"playlist1\"><property name=\"shotcut:video\">1</property><property name=\"shotcut:name\">V2</property>"
+      "<entry producer=\"chain1\" in=\"0\" out=\"24\"/></playlist>\n"
+      " <playlist id=\"playlist2\"><property name=\"shotcut:audio\">1</property><property name=\"shotcut:name\">A1</property>"
+      "<entry producer=\"chain0\" in=\"0\" out=\"99\"/></playlist>\n"
+      " <tractor id=\"tractor0\" title=\"hand\" in=\"00:00:00.000\" out=\"00:00:09.960\">\n"
+      "  <track producer=\"background\"/><track producer=\"playlist0\"/><track producer=\"playlist1\"/>"
+      "<track producer=\"playlist2\" hide=\"video\"/>\n"
+      "  <transition id=\"transition0\"><property name=\"mlt_service\">mix</property></transition>\n"
+      " </tractor>\n</mlt>\n";
+  ExpectImport(dir_, Write("hand.mlt", doc), "", 0,
+               {{"media/a b.mkv", 480, 2040, 0.5, 400}, {root_ + "/media/b.mkv", 400, 1400, 0.0}, {"gone.mkv", 0, 2000, 1.0}},
+               {"filter 'glow' not carried over", "blank of 13 frames not carried over", "generator (color) not carried over",
+                "track 'V2' (video, 1 clips) not carried over", "track 'A1' (audio, 1 clips) not carried over",
+                "item 2: media 'gone.mkv' is missing"},
+               "25");
+  // A plain playlist as the whole document, out given by the producer's length.
+  const std::string plain =
+      "<mlt><profile width=\"320\" height=\"240\" frame_rate_num=\"30000\" frame_rate_den=\"1001\"/>\n"
+      "<producer id=\"p\"><property name=\"resource\">media/b.mkv</property><property name=\"length\">60</property>"
+      "<property name=\"mlt_service\">avformat</property></producer>\n"
+      "<playlist id=\"only\"><entry producer=\"p\" in=\"00:00:00;15\"/></playlist></mlt>\n";
+  ExpectImport(dir_, Write("plain.mlt", plain), "", 0, {{"media/b.mkv", 501, 2003, 1.0}}, {}, "29.97");
+}
+
 // ------------------------------------------------------------ melt
 
 // Per-frame PSNR (average of the planes) of two videos, from ffmpeg's psnr filter.
