@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   build-essential cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtinyxml-dev nlohmann-json3-dev
+  libtinyxml-dev
   melt
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavfilter-dev libavutil-dev
   ffmpeg
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
+  libcpp-httplib-dev nlohmann-json3-dev
+  chromium
 )
 
 missing=()
