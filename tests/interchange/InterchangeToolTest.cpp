@@ -299,6 +299,62 @@ TEST_F(Interchange, RoundTripsCarryEverySettingTheMappingSays) {
   }
 }
 
+// The timeline's own settings: which of picture and sound it plays, its
+// rate, and a replacement sound for the whole of it, through every format.
+TEST_F(Interchange, RoundTripsKeepTheTimelineAndItsMode) {
+  const struct {
+    const char* name;
+    const char* timeline;  // attributes of <timeline>
+    const char* items;
+  } projects[] = {
+      {"video only", "mode='1' fps='25'",
+       "<item source='media/b.mkv' trim_start='40' trim_end='1040'/><item source='media/a b.mkv' trim_start='1000' trim_end='2000'/>"},
+      {"sound only", "mode='2' fps='25'",
+       "<item source='media/tone.wav' trim_start='120' trim_end='1120'/><item source='media/a b.mkv' trim_start='0' trim_end='1000'/>"},
+      {"replacement sound", "mode='0' fps='29.970030' replace_audio_source='media/tone.wav' replace_audio_loop='1'",
+       "<item source='media/a b.mkv' trim_start='0' trim_end='2002'/><item source='media/b.mkv' trim_start='0' trim_end='1001'/>"},
+  };
+  for (const auto& p : projects) {
+    const std::string project = Write(std::string(p.name) + ".seix", std::string("<seix><timeline ") + p.timeline + ">" +
+                                                                           p.items + "</timeline></seix>\n");
+    const Node before = Timeline(project);
+    for (const FormatTraits& f : kFormats) {
+      SCOPED_TRACE(std::string(p.name) + " through " + f.name);
+      const std::string exported = dir_ + "/out/" + p.name + f.extension;
+      const Result ex = Seix("export " + Q(project) + " -o " + Q(exported) + " -y");
+      ASSERT_EQ(ex.status, 0) << ex.err;
+      const std::string back = dir_ + "/back.seix";
+      const Result im = Seix("import " + Q(exported) + " -o " + Q(back) + " -y" +
+                             (f.frames && !f.levels ? " --fps " + before.Get("fps") : std::string()));
+      ASSERT_EQ(im.status, 0) << im.err;
+      const Node after = Timeline(back);
+      EXPECT_EQ(after.Get("mode"), before.Get("mode"));
+      EXPECT_NEAR(after.Num("fps"), before.Num("fps"), 1e-4);
+      const std::string sound = before.Get("replace_audio_source");
+      if (f.exact) {
+        EXPECT_EQ(AbsoluteIn(dir_, after.Get("replace_audio_source")), sound.empty() ? "" : AbsoluteIn(dir_, sound));
+        EXPECT_EQ(after.Get("replace_audio_loop", "0"), before.Get("replace_audio_loop", "0"));
+      } else {
+        EXPECT_EQ(after.Get("replace_audio_source"), "");
+        if (!sound.empty()) {
+          EXPECT_TRUE(Contains(ex.err, "timeline: replacement sound '" + sound + "' not carried over")) << ex.err;
+        }
+      }
+      const auto items_before = before.All("item"), items_after = after.All("item");
+      ASSERT_EQ(items_after.size(), items_before.size()) << im.err;
+      for (size_t i = 0; i < items_before.size(); ++i) {
+        SCOPED_TRACE("item " + std::to_string(i));
+        EXPECT_EQ(AbsoluteIn(dir_, items_after[i]->Get("source")), AbsoluteIn(dir_, items_before[i]->Get("source")));
+        // Every item keeps its sound: none of them was made silent by the trip.
+        EXPECT_DOUBLE_EQ(items_after[i]->Num("sound_scale", 1), 1.0);
+        // The cuts here lie on frames at every rate: they come back as they were.
+        EXPECT_EQ(items_after[i]->Get("trim_start"), items_before[i]->Get("trim_start"));
+        EXPECT_EQ(items_after[i]->Get("trim_end"), items_before[i]->Get("trim_end"));
+      }
+    }
+  }
+}
+
 // A second trip through a frame-based format moves nothing: the first put
 // every cut on a frame.
 TEST_F(Interchange, ASecondTripThroughFramesMovesNoCut) {

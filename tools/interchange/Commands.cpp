@@ -97,7 +97,7 @@ std::string OutputOf(const Args& args, const char* command) {
 }
 
 int RunImport(const Args& args) {
-  const std::string input = AbsolutePath(TakeProject(args, "import"));
+  const std::string input = AbsolutePath(TakeProjectName(args, "import"));  // any format; read below
   const std::string output = OutputOf(args, "import");
   if (output == "-") throw UsageError{"seix import writes a project file; give -o OUT.seix"};
   const std::string text = ReadAll(input);
