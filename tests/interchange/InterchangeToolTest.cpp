@@ -153,13 +153,14 @@ struct FormatTraits {
   bool levels;        // volume and fades carried (fades to frames)
   bool crop;
   bool output_size;
+  bool peer_ignores;  // keeps what only seix plays, and says the other program ignores it
 };
 
 const FormatTraits kFormats[] = {
-    {"otio", ".otio", true, false, true, true, true},
-    {"mlt", ".mlt", true, false, true, true, true},
-    {"edl", ".edl", false, true, false, false, false},
-    {"xmeml", ".xml", false, true, true, true, true},
+    {"otio", ".otio", true, false, true, true, true, false},
+    {"mlt", ".mlt", true, false, true, true, true, true},
+    {"edl", ".edl", false, true, false, false, false, false},
+    {"xmeml", ".xml", false, true, true, true, true, false},
 };
 
 const struct {
@@ -274,6 +275,15 @@ TEST_F(Interchange, RoundTripsCarryEverySettingTheMappingSays) {
             EXPECT_EQ(fx_a[k].Get("start", "0"), fx_b[k].Get("start", "0"));
             EXPECT_EQ(fx_a[k].Get("duration", "-1"), fx_b[k].Get("duration", "-1"));
             EXPECT_EQ(Params(fx_a[k]), Params(fx_b[k]));
+          }
+          if (f.peer_ignores) {
+            for (size_t k = 0; k < wm_b.size(); ++k)
+              EXPECT_TRUE(Contains(warned, at + "watermark " + std::to_string(k) + " kept for seix only")) << warned;
+            if (!b.Get("replace_audio_source").empty()) { EXPECT_TRUE(Contains(warned, at + "replacement sound")) << warned; }
+            if (!b.Get("source_importer").empty()) { EXPECT_TRUE(Contains(warned, at + "importer")) << warned; }
+            if (b.Get("deinterlace", "0") != "0") { EXPECT_TRUE(Contains(warned, at + "deinterlace")) << warned; }
+          } else {
+            EXPECT_FALSE(Contains(warned, at)) << warned;  // everything rides along and means the same there
           }
           ASSERT_EQ(wm_a.size(), wm_b.size());
           for (size_t k = 0; k < wm_b.size(); ++k) {

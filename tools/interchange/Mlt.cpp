@@ -156,6 +156,9 @@ std::string WriteMlt(const Timeline& t, const WriteContext& context, Warnings& w
     settings["mlt_out"] = end - 1;
     Property(entry, "seix:item", settings.dump());
     if (!c.importer.empty()) warnings.Add(what + ": importer '" + c.importer + "' kept for seix only");
+    // melt deinterlaces by the profile (progressive) and the media's own flags.
+    if (c.deinterlace != 0 && o.mode != 2)
+      warnings.Add(what + ": deinterlace " + std::to_string(c.deinterlace) + " kept for seix only; melt deinterlaces as its profile says");
     if (o.mode != 1 && c.volume != 1.0) Property(Filter(entry, "volume"), "gain", Decimal(c.volume));
     const int64_t fade_in = std::min(FrameOfMs(c.fade_in, rate), end - in);
     const int64_t fade_out = std::min(FrameOfMs(c.fade_out, rate), end - in);
