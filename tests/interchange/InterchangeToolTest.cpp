@@ -365,6 +365,35 @@ TEST_F(Interchange, RoundTripsKeepTheTimelineAndItsMode) {
   }
 }
 
+// The rate frames are counted in: --fps, else the project's fps, else its
+// items' picture rate (the media here are 25 fps); with none, a frame format
+// asks for --fps. 520 ms is frame 13 at 25, 16 at 30 (15.6) and 26 at 50.
+TEST_F(Interchange, FramesCountInTheTimelinesRate) {
+  const std::string item = "<item source='media/b.mkv' trim_start='520' trim_end='1520'/>";
+  const struct {
+    const char* name;
+    const char* timeline;
+    const char* items;
+    const char* options;
+    int status;
+    const char* says;  // in the EDL, or in the error
+  } cases[] = {
+      {"the items' rate", "", "", "", 0, "00:00:00:13 00:00:01:13"},
+      {"the project's fps", "fps='30'", "", "", 0, "00:00:00:16 00:00:01:16"},
+      {"--fps over the project's", "fps='30'", "", " --fps 50", 0, "00:00:00:26 00:00:01:26"},
+      {"drop-frame at 29.97", "fps='29.970030'", "", "", 0, "FCM: DROP FRAME"},
+      {"no rate anywhere", "mode='2'", "<item source='media/tone.wav' trim_start='0' trim_end='1000'/>", "", 1, "give --fps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project =
+        Write("p.seix", std::string("<seix><timeline ") + c.timeline + ">" + (c.items[0] ? c.items : item.c_str()) + "</timeline></seix>");
+    const Result r = Seix("export " + Q(project) + " -o - --format edl" + c.options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(c.status == 0 ? r.out : r.err, c.says)) << r.out << r.err;
+  }
+}
+
 // A second trip through a frame-based format moves nothing: the first put
 // every cut on a frame.
 TEST_F(Interchange, ASecondTripThroughFramesMovesNoCut) {
