@@ -477,7 +477,8 @@ struct ItemWant {
 // Imports `document` and compares the project with `want`, and the
 // warnings with `said` (each a part of one line).
 void ExpectImport(const std::string& dir, const std::string& document, const std::string& extra, int mode,
-                  const std::vector<ItemWant>& want, const std::vector<std::string>& said, const std::string& fps = "") {
+                  const std::vector<ItemWant>& want, const std::vector<std::string>& said, const std::string& fps = "",
+                  const std::vector<std::string>& unsaid = {}) {
   const std::string project = dir + "/hand.seix";
   const Result r = Seix("import " + Q(document) + " -o " + Q(project) + " -y " + extra);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -499,6 +500,7 @@ void ExpectImport(const std::string& dir, const std::string& document, const std
     EXPECT_EQ(items[i]->Get("crop_bottom"), std::to_string(want[i].crop_bottom));
   }
   for (const std::string& line : said) EXPECT_TRUE(Contains(r.err, line)) << "no warning with '" << line << "' in:\n" << r.err;
+  for (const std::string& line : unsaid) EXPECT_FALSE(Contains(r.err, line)) << "a warning with '" << line << "' in:\n" << r.err;
   // --strict: the same warnings are errors, and nothing is written.
   Shell("rm -f " + Q(dir + "/strict.seix"));
   const Result strict = Seix("import " + Q(document) + " -o " + Q(dir + "/strict.seix") + " --strict " + extra);
@@ -615,7 +617,7 @@ TEST_F(Interchange, ImportsEditListsWrittenByHand) {
 TEST_F(Interchange, ImportsFinalCutSevenXmlWrittenByHand) {
   const std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\"><project><name>p</name><children>\n"
-      "<sequence id=\"s1\"><name>hand</name><duration>200</duration><rate><timebase>30</timebase><ntsc>TRUE</ntsc></rate>\n"
+      "<sequence id=\"s1\"><name>hand</name><duration>200</duration><marker><name>act 2</name><in>40</in><out>-1</out></marker><rate><timebase>30</timebase><ntsc>TRUE</ntsc></rate>\n"
       "<media><video><format><samplecharacteristics><width>640</width><height>480</height></samplecharacteristics></format>\n"
       "<track>\n"
       " <clipitem id=\"c1\"><name>one</name><start>0</start><end>30</end><in>15</in><out>45</out>\n"
@@ -623,9 +625,15 @@ TEST_F(Interchange, ImportsFinalCutSevenXmlWrittenByHand) {
       "   <media><video><samplecharacteristics><width>160</width><height>120</height></samplecharacteristics></video></media></file>\n"
       "  <filter><effect><name>Crop</name><effectid>crop</effectid><parameter><parameterid>left</parameterid><value>25</value></parameter>\n"
       "   <parameter><parameterid>bottom</parameterid><value>50</value></parameter></effect></filter>\n"
-      "  <filter><effect><name>Gaussian Blur</name><effectid>gaussianblur</effectid></effect></filter></clipitem>\n"
+      "  <filter><effect><name>Gaussian Blur</name><effectid>gaussianblur</effectid></effect></filter>\n"
+      "  <filter><effect><name>Basic Motion</name><effectid>basic</effectid><parameter><parameterid>scale</parameterid><value>100</value>"
+      "</parameter><parameter><parameterid>center</parameterid><value><horiz>0</horiz><vert>0</vert></value></parameter></effect></filter>"
+      "</clipitem>\n"
       " <transitionitem><name>Cross Dissolve</name><start>25</start><end>35</end></transitionitem>\n"
-      " <clipitem id=\"c2\"><name>two</name><start>40</start><end>70</end><in>0</in><out>30</out><file id=\"f1\"/></clipitem>\n"
+      " <clipitem id=\"c2\"><name>two</name><start>40</start><end>70</end><in>0</in><out>30</out><file id=\"f1\"/>\n"
+      "  <logginginfo><description>take 2</description></logginginfo><marker><name>look</name><in>5</in><out>-1</out></marker>\n"
+      "  <filter><effect><name>Basic Motion</name><effectid>basic</effectid><parameter><parameterid>scale</parameterid>"
+      "<value>150</value></parameter></effect></filter></clipitem>\n"
       " <generatoritem><name>Slug</name><start>70</start><end>100</end></generatoritem>\n"
       " <clipitem id=\"c3\"><name>gone</name><start>100</start><end>130</end><in>0</in><out>30</out>\n"
       "  <file id=\"f2\"><name>gone.mov</name><pathurl>file:///nowhere/gone%20now.mov</pathurl></file></clipitem>\n"
@@ -648,8 +656,10 @@ TEST_F(Interchange, ImportsFinalCutSevenXmlWrittenByHand) {
                 {"/nowhere/gone now.mov", 0, 1001, 1.0}},
                {"filter 'Gaussian Blur' not carried over", "transition not carried over", "generator not carried over",
                 "gap of 10 frames", "track V2 (video, 1 clips) not carried over", "clip 'music' at frame 0 not carried over",
-                "sequence 'other' not carried over", "item 2: media '/nowhere/gone now.mov' is missing"},
-               "29.97");
+                "sequence 'other' not carried over", "item 2: media '/nowhere/gone now.mov' is missing",
+                "clip 'two' at frame 40: filter 'Basic Motion' (scale) not carried over",
+                "clip 'two' at frame 40: 1 marker(s) not carried over", "sequence: 1 marker(s) not carried over"},
+               "29.97", {"clip 'one' at frame 0: filter 'Basic Motion'"});
 }
 
 TEST_F(Interchange, ImportsMltAsEditorsWriteIt) {

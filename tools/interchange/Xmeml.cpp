@@ -228,6 +228,30 @@ std::optional<int64_t> IntOf(const TiXmlElement* e, const char* child) {
   return v;
 }
 
+// What a Basic Motion filter changes from the picture as it is: its
+// parameters away from their neutral values (scale 100, rotation 0, center
+// and its offset 0,0), or keyframed; empty when it changes nothing.
+std::string MotionChanges(const TiXmlElement* effect) {
+  std::string changed;
+  for (const TiXmlElement* p = effect ? effect->FirstChildElement("parameter") : nullptr; p != nullptr;
+       p = p->NextSiblingElement("parameter")) {
+    const std::string id = TextOf(p, "parameterid");
+    const TiXmlElement* value = p->FirstChildElement("value");
+    bool moved = p->FirstChildElement("keyframe") != nullptr;
+    if (id == "scale" || id == "rotation") {
+      const std::string text = TextOf(p, "value");
+      moved = moved || (!text.empty() && std::atof(text.c_str()) != (id == "scale" ? 100.0 : 0.0));
+    } else if (id == "center" || id == "centerOffset") {
+      for (const char* axis : {"horiz", "vert"})
+        moved = moved || (value != nullptr && std::atof(TextOf(value, axis).c_str()) != 0.0);
+    } else {
+      continue;
+    }
+    if (moved) changed += (changed.empty() ? "" : ", ") + id;
+  }
+  return changed;
+}
+
 std::optional<FrameRate> RateOf(const TiXmlElement* e) {
   const TiXmlElement* r = e != nullptr ? e->FirstChildElement("rate") : nullptr;
   const std::optional<int64_t> timebase = IntOf(r, "timebase");
@@ -358,6 +382,9 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
   for (size_t i = 1; i < sequences.size(); ++i)
     warnings_.Add("sequence '" + TextOf(sequences[i], "name") + "' not carried over: only the first sequence is read");
   CollectFiles(xmeml, &files_);
+  int markers = 0;
+  for (const TiXmlElement* m = sequence->FirstChildElement("marker"); m != nullptr; m = m->NextSiblingElement("marker")) ++markers;
+  if (markers > 0) warnings_.Add("sequence: " + std::to_string(markers) + " marker(s) not carried over");
   Timeline t;
   t.name = TextOf(sequence, "name");
   if (const auto r = RateOf(sequence)) rate_ = *r;
@@ -465,10 +492,16 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
         }
       } else if (id == "timeremap") {
         warnings_.Add(what + ": speed change (Time Remap) not carried over; played at normal speed");
-      } else if (id != "basic" && id != "basicmotion") {
+      } else if (id == "basic" || id == "basicmotion") {
+        const std::string changed = MotionChanges(effect);
+        if (!changed.empty()) warnings_.Add(what + ": filter '" + TextOf(effect, "name") + "' (" + changed + ") not carried over");
+      } else {
         warnings_.Add(what + ": filter '" + TextOf(effect, "name") + "' not carried over");
       }
     }
+    int markers = 0;
+    for (const TiXmlElement* m = p.item->FirstChildElement("marker"); m != nullptr; m = m->NextSiblingElement("marker")) ++markers;
+    if (markers > 0) warnings_.Add(what + ": " + std::to_string(markers) + " marker(s) not carried over");
     if (sound_only) {
       Levels(p.item, p, &c, what);
     } else {
