@@ -95,8 +95,10 @@ int32_t ItemReader::EndOffset() const {
 
 int64_t ItemReader::SparseEnd(int64_t played_end_ticks) const {
   if (!streams_.wants_video || picture_.last_media_time == std::numeric_limits<int32_t>::min()) return -1;
-  const int64_t described = placement_.end != -1 ? placement_.EndOffset() : int64_t{picture_.last_end};
-  return described - MsOfTicks(played_end_ticks) > kEndPaddingMs ? described : -1;
+  // Its own stated end, clamped to the item's: media cut short (a truncated
+  // file) still ends where its pictures and sound stop.
+  const int64_t held = picture_.last_end;
+  return held - MsOfTicks(played_end_ticks) > kEndPaddingMs ? held : -1;
 }
 
 bool ItemReader::Step(PlacedPicture* video, IRawAudioFrame** audio) {

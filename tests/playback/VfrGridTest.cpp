@@ -57,9 +57,9 @@ TEST_F(VfrGridTest, EachPeriodShowsThePictureCurrentAtItsMiddle) {
       // until 105's time has come.
       {"uneven spacing", {at(0, 10), at(30, 10), at(45, 10), at(105, 10), at(120, 10), at(160, 10)}, 200,
        {0, 45, 45, 120, 160}},
-      // A long gap before the last picture, then a sparse last picture that
-      // stands to the item's end (the media's described length).
-      {"sparse last picture", {at(0, 40), at(40, 40), at(200, 40)}, 400,
+      // A long gap before the last picture, then a sparse last picture (a
+      // GIF's long last delay) that stands for its whole stated duration.
+      {"sparse last picture", {at(0, 40), at(40, 40), at(200, 200)}, 400,
        {0, 40, 40, 40, 40, 200, 200, 200, 200, 200}},
       // Constant spacing keeps the stated durations.
       {"constant spacing", {at(0, 40), at(40, 40), at(80, 40), at(120, 40)}, 160, {0, 40, 80, 120}},
@@ -77,8 +77,8 @@ TEST_F(VfrGridTest, EachPeriodShowsThePictureCurrentAtItsMiddle) {
 }
 
 TEST_F(VfrGridTest, NoPicturePlaysIntoAnotherItem) {
-  // The first item's pictures stop at 80 with a 40 ms stated duration and its
-  // media describes 200 ms; the second item starts at 200 and its first
+  // The first item's last picture, at 80, is stated to last 120 ms (to its
+  // media's end at 200); the second item starts at 200 and its first
   // picture comes 60 ms after its trim start. The first item's last picture
   // stands to 200 and the second item's first picture takes the period its
   // item starts in; every later picture stands at its own time.
@@ -98,7 +98,7 @@ TEST_F(VfrGridTest, NoPicturePlaysIntoAnotherItem) {
     Restart();
     ASSERT_TRUE(timeline->SetMode(kModeVideoOnly));
     ASSERT_TRUE(timeline->SetFrameRate(25));
-    AddItem("a.mp4", Pictures({VideoAt(0, 40, 0), VideoAt(40, 40, 40), VideoAt(80, 40, 80)}, 200));
+    AddItem("a.mp4", Pictures({VideoAt(0, 40, 0), VideoAt(40, 40, 40), VideoAt(80, 120, 80)}, 200));
     std::vector<ScriptedFrame> second;
     for (int32_t t = 0; t < 400; t += 40)
       if (t >= c.second_trim_start) second.push_back(VideoAt(t, 40, 1000 + t));
