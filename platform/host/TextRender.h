@@ -1,10 +1,23 @@
 // Text drawn with FreeType into RGBA pictures: one line per "\n" or
-// "<br>", other tags dropped, the entities &amp; &lt; &gt; &quot; &#39;
-// decoded; glyph coverage becomes alpha over the text's colour.
+// "<br>", the entities &amp; &lt; &gt; &quot; &#39; decoded; glyph
+// coverage becomes alpha. A <font> element styles the text inside it, and
+// may nest:
 //
-// A text is laid out once (its lines and their widths at the font size);
-// drawing then makes any rectangle of it, at its own size or smaller, so a
-// text far larger than the frame costs memory for the part drawn only:
+//   <font size="48" color="#ff0000" face="fonts/Title.ttf">Big red</font> plain
+//
+//   size   pixels (4..512; HTML's relative sizes 1..7 are not used)
+//   color  #RRGGBB
+//   face   a TrueType file, relative to the current folder; a regular file
+//          only. One that cannot be used draws with the default font.
+//
+// Attribute values may be quoted with " or ' or not at all; a value that
+// does not read leaves that part of the style as it was. Other tags are
+// dropped. Lines are as tall as their tallest part and share one baseline.
+//
+// A text is laid out once (its lines, their runs of one style and their
+// sizes); drawing then makes any rectangle of it, at its own size or
+// smaller, so a text far larger than the frame costs memory for the part
+// drawn only:
 //
 //        text at its own size (width() x height())
 //     +------------------------------------------------+
@@ -45,33 +58,47 @@ struct PixelRect {
 
 class TextLayout {
  public:
-  // Null with a reason when the font cannot be used or the text is longer
-  // than kMaxTextBytes. `pixel_size` is clamped to 4..512.
+  // `font`, `pixel_size` and `rgb` style the text outside any <font>. Null
+  // with a reason when the default font cannot be used or the text is
+  // longer than kMaxTextBytes.
   static std::unique_ptr<TextLayout> Make(const std::string& font, int32_t pixel_size, uint32_t rgb,
                                           const std::string& text, std::string* error);
   ~TextLayout();
+  TextLayout(const TextLayout&) = delete;
+  TextLayout& operator=(const TextLayout&) = delete;
 
-  // The text's own size, px: its widest line by its lines; 0 x 0 when no
-  // glyph advances.
+  // The text's own size, px: its widest line by the sum of its lines'
+  // heights; 0 x 0 when no glyph advances.
   int64_t width() const { return width_; }
   int64_t height() const { return height_; }
 
   // Draws `rect` of the text as it stands scaled by (sx, sy), each in
   // (0, 1] (1 = its own size, exactly as the glyphs render there), into
-  // `picture` of rect's size. Pixels without ink have the text's colour and
-  // alpha 0.
+  // `picture` of rect's size. Pixels without ink have the colour outside
+  // any <font> and alpha 0.
   void Draw(double sx, double sy, const PixelRect& rect, RgbaPicture* picture);
 
  private:
   struct Fonts;
+  // Text of one style; `face` indexes the faces opened, -1 the default.
+  struct Run {
+    int32_t face = -1;
+    int32_t size = 24;
+    uint32_t rgb = 0xFFFFFF;
+    std::vector<uint32_t> code_points;
+  };
+  struct Line {
+    std::vector<Run> runs;
+    int64_t top = 0;  // px from the text's top at its own size
+    int32_t ascender = 0;
+    int32_t height = 0;
+    int32_t largest = 0;  // the largest size of its runs, px
+  };
   TextLayout() = default;
 
   std::unique_ptr<Fonts> fonts_;
-  int32_t pixel_size_ = 24;
   uint32_t rgb_ = 0xFFFFFF;
-  std::vector<std::vector<uint32_t>> lines_;  // code points
-  int32_t line_height_ = 0;
-  int32_t ascender_ = 0;
+  std::vector<Line> lines_;
   int64_t width_ = 0;
   int64_t height_ = 0;
 };
