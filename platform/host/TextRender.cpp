@@ -216,11 +216,8 @@ TextLayout::~TextLayout() = default;
 
 std::unique_ptr<TextLayout> TextLayout::Make(const std::string& font, int32_t pixel_size, uint32_t rgb,
                                              const std::string& text, std::string* error) {
-  if (text.size() > kMaxTextBytes) {
-    *error = "the text is " + std::to_string(text.size()) + " bytes long, more than the " +
-             std::to_string(kMaxTextBytes) + " a text watermark takes";
-    return nullptr;
-  }
+  *error = TextLengthProblem(text.size());
+  if (!error->empty()) return nullptr;
   std::unique_ptr<TextLayout> layout(new TextLayout());
   layout->fonts_ = std::make_unique<Fonts>();
   Fonts& fonts = *layout->fonts_;

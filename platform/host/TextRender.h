@@ -40,6 +40,14 @@ namespace vorel {
 // ones are refused (laying one out costs time in proportion to its length).
 constexpr size_t kMaxTextBytes = 65536;
 
+// Why a text of `bytes` bytes is refused; "" when it is not. The words a
+// check of a project gives for it are these.
+inline std::string TextLengthProblem(size_t bytes) {
+  if (bytes <= kMaxTextBytes) return "";
+  return "the text is " + std::to_string(bytes) + " bytes long, more than the " + std::to_string(kMaxTextBytes) +
+         " a text watermark takes";
+}
+
 struct RgbaPicture {
   int32_t width = 0;
   int32_t height = 0;
