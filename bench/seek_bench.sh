@@ -10,7 +10,8 @@
 #     command run once per picture, on all cores and on two.
 #   bench/seek_bench.sh BUILD_DIR      (a build with -DSEIX_BENCH=ON)
 # Settings: COUNT positions (200), RUNS of each sheet command (3),
-# CORESETS ("all 0,1"), WORK (BUILD_DIR/seek-bench).
+# CORESETS ("all 0,1"), SHEETS (sheets drawn: "60000 0", the --every ms, 0 one
+# per item), WORK (BUILD_DIR/seek-bench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -98,7 +99,7 @@ for set in $CORESETS; do
   done
 done
 for set in $CORESETS; do
-  for every in 60000 0; do
+  for every in ${SHEETS:-60000 0}; do
     pictures=$([[ $every == 0 ]] && echo "one per item" || echo "every $((every / 1000)) s")
     declare -a t_seix=() t_floor=() t_ffmpeg=()
     for ((run = 0; run < RUNS; run++)); do
