@@ -912,7 +912,10 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
     if (hint == 1 && has_video) need = !hv;
     else if (hint == 2 && has_audio) need = !ha;
     else need = (has_video && !hv) || (has_audio && !ha);
-    if (!need && hv && has_audio) {
+    // The sound's lead over the picture orders an unhinted read; a hinted
+    // one takes what it asks for as soon as it is there, so a first read
+    // after a seek decodes no picture past the one it waits for.
+    if (!need && hint != 1 && hint != 2 && hv && has_audio) {
       const int64_t audio_end_ms = ha ? AudioEnd100ns(audio_queue_.back()) / 10000 : INT64_MIN;
       need = audio_end_ms < int64_t{VideoMs(video_queue_.front())} + kAudioLeadMs;
     }
