@@ -202,7 +202,7 @@ void Server::Routes() {
   http_->Get("/api/effects", [this, guarded](const httplib::Request&, httplib::Response& res) {
     guarded(res, [&] {
       std::lock_guard<std::mutex> lock(waveform_mutex_);
-      if (effects_.empty()) effects_ = HostEffects(session_.host()).dump();
+      if (effects_.empty()) effects_ = HostEffects().dump();
       res.set_header("Cache-Control", "no-store");
       res.set_content(effects_, "application/json");
     });
