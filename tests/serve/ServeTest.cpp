@@ -347,6 +347,12 @@ TEST_F(ServeProject, ServerRefusesWhatTheGuardRefuses) {
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
 
   const httplib::Headers auth{{"X-Seix-Token", token}};
+  // The state goes out uncompressed even to a browser that takes brotli:
+  // compressing it costs more than sending it over loopback.
+  const auto plain = client.Get("/api/state", {{"X-Seix-Token", token}, {"Accept-Encoding", "gzip, deflate, br, zstd"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(json::parse(plain->body)["version"], document_->Current()->version);
   const int64_t v = document_->Current()->version;
   const std::string change = json{{"version", v}, {"change", {{"op", "volume"}, {"item", 0}, {"value", 0.5}}}}.dump();
   auto r = client.Post("/api/change", auth, change, "text/plain");
