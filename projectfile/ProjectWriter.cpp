@@ -2,7 +2,9 @@
 
 #include <tinyxml.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "dependency/VorelBased/sysutils.h"
@@ -156,7 +158,12 @@ std::string PrintProject(const CSimpleEditTimeLine& timeline) {
 void WriteProject(const char* utf8_path, const CSimpleEditTimeLine& timeline) {
   const std::string text = PrintProject(timeline);
   const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
-  if (!ReplaceFile(file_name, text)) SEIX_RAISE(kUnitImporter, kErrCantSave, "Can't save to file");
+  // The system's reason follows the message, as in "Can't save to file: No
+  // space left on device".
+  if (!ReplaceFile(file_name, text)) {
+    const std::string message = std::string("Can't save to file: ") + std::strerror(errno);
+    SEIX_RAISE(kUnitImporter, kErrCantSave, message.c_str());
+  }
 }
 
 }  // namespace AVBased

@@ -133,7 +133,7 @@ TEST_F(SaveFailureTest, AFullFileSystemKeepsThePreviousFileAndLeavesNoTemporary)
   Fill(timeline_, 400, "new");
   const testhost::ThreadError error = Save(path);
   EXPECT_EQ(error.code, kCantSave);
-  EXPECT_EQ(error.message, "Can't save to file");
+  EXPECT_EQ(error.message, "Can't save to file: No space left on device");
   EXPECT_EQ(ReadWhole(path), previous);
   EXPECT_TRUE(Temporaries(folder_).empty());
 
@@ -165,7 +165,7 @@ TEST_F(SaveFailureTest, AFolderThatCannotBeWrittenKeepsThePreviousFile) {
     SCOPED_TRACE(target);
     const testhost::ThreadError error = Save(target);
     EXPECT_EQ(error.code, kCantSave);
-    EXPECT_EQ(error.message, "Can't save to file");
+    EXPECT_EQ(error.message, as_root ? "Can't save to file: Read-only file system" : "Can't save to file: Permission denied");
   }
   EXPECT_EQ(ReadWhole(path), previous);
   EXPECT_TRUE(Temporaries(folder_).empty());

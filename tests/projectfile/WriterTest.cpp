@@ -184,12 +184,21 @@ void ExpectFolderHolds(const std::filesystem::path& folder, std::vector<std::str
 TEST_F(WriterTest, SavingIntoAMissingFolderFailsAndChangesNothing) {
   Fill(timeline_);
   const std::string before = PrintProject(timeline_);
-  for (const std::string& path : {PathOf("no/such/folder.seix"), folder_.string(), std::string()}) {
-    SCOPED_TRACE(path);
+  // The message carries the system's reason.
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {PathOf("no/such/folder.seix"), "Can't save to file: No such file or directory"},
+      {folder_.string(), "Can't save to file: Is a directory"},
+      {std::string(), "Can't save to file: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     testhost::ClearError();
-    EXPECT_TRUE(timeline_.Save(path.c_str()));
+    EXPECT_TRUE(timeline_.Save(c.path.c_str()));
     EXPECT_EQ(testhost::LastError().code, kErrCantSave);
-    EXPECT_EQ(testhost::LastError().message, "Can't save to file");
+    EXPECT_EQ(testhost::LastError().message, c.message);
   }
   EXPECT_EQ(PrintProject(timeline_), before);
   EXPECT_EQ(timeline_.items[0]->length, 1234);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/avbase/FormatCodes.h"
+#include "platform/host/TextRender.h"
 #include "projectfile/ProjectReader.h"
 #include "projectfile/SourceLocator.h"
 #include "projectfile/XmlNesting.h"
@@ -335,6 +336,8 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
                              "(a text watermark has an empty source)");
       } else if (wm.text.empty()) {
         Add(index, wwhat + " has neither a source nor a text");
+      } else if (const std::string long_text = vorel::TextLengthProblem(wm.text.size()); !long_text.empty()) {
+        Add(index, wwhat + ": " + long_text);
       }
       const PictureForm mark_form = size.empty() ? WatermarkForm(wm, mark) : PictureForm{};
       for (size_t e = 0; e < wm.video_effects.size(); ++e) {
@@ -354,7 +357,11 @@ bool ReadProjectFile(const std::string& path, std::string* text, std::string* wh
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    *why = S_ISDIR(st.st_mode)                                 ? "it is a folder"
+           : S_ISFIFO(st.st_mode)                              ? "it is a FIFO, not a regular file"
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)        ? "it is a device, not a regular file"
+           : S_ISSOCK(st.st_mode)                              ? "it is a socket, not a regular file"
+                                                               : "it is not a regular file";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
