@@ -142,32 +142,44 @@ TEST_F(SeixUsage, OutputsNeverReplaceTheProjectOrTheFilesItUses) {
   for (const std::string& n : ListFolder(dir_)) EXPECT_EQ(n.find(".part-"), std::string::npos) << n;
 }
 
-// A render stands for the whole timeline it describes: one that plays
-// nothing, or less than it describes, fails and leaves nothing behind.
+// A render stands for the whole timeline it describes. By default what check
+// finds stops it before anything is written; told to keep going, one that
+// plays nothing still fails and leaves nothing behind, and one that plays
+// less than it describes says how much it delivered.
 TEST_F(SeixUsage, RendersThatDeliverLessThanTheyDescribeFail) {
   struct Case {
     const char* name;
     const char* items;
-    const char* expected;
+    const char* refused;   // by default
+    const char* kept;      // with --keep-going
+    bool kept_writes;
   } cases[] = {
-      {"empty", "", "plays nothing: it has no items"},
+      {"empty", "", "plays nothing: it has no items", "plays nothing: it has no items", false},
       {"all missing", "<item source='media/none.mkv'/><item source='media/gone.mkv'/>\n",
-       "plays nothing: none of its 2 items can be played"},
+       "item 1: media 'media/gone.mkv' is missing", "plays nothing: none of its 2 items can be played", false},
       {"reversed trim", "<item source='media/a.mkv' trim_start='800' trim_end='200'/>\n",
-       "the render delivered 00:00:00.000 of the 00:00:01.000"},
+       "trim_end 200 is not after trim_start 800", "the render delivered 00:00:00.000 of the 00:00:01.000", false},
       // The sound-only item counts in the description, yet cannot play in mode 0.
       {"mixed", "<item source='media/a.mkv'/><item source='media/tone.wav'/>\n",
-       "the render delivered 00:00:01.000 of the 00:00:02.000"},
+       "has no video stream, which mode 0 needs", "the render delivered 00:00:01.000 of the 00:00:02.000", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string p = Project("p.seix", kAV, c.items);
     for (const char* output : {"-o out.mp4", "-o out.y4m", "-f null"}) {
       SCOPED_TRACE(output);
-      const Result r = Here("render p.seix --preset ultrafast " + std::string(output));
+      Result r = Here("render p.seix --preset ultrafast " + std::string(output));
       EXPECT_NE(r.status, 0);
-      EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
       for (const std::string& n : ListFolder(dir_)) EXPECT_EQ(n.find("out."), std::string::npos) << n;
+      r = Here("render p.seix --keep-going --preset ultrafast " + std::string(output));
+      EXPECT_EQ(r.status == 0, c.kept_writes) << r.err;
+      EXPECT_NE(r.err.find(c.kept), std::string::npos) << r.err;
+      for (const std::string& n : ListFolder(dir_)) {
+        if (n.find("out.") != 0) continue;
+        EXPECT_TRUE(c.kept_writes) << n;
+        std::remove((dir_ + "/" + n).c_str());
+      }
     }
   }
   // A contact sheet of the mixed project shows what plays and says what does not.
@@ -188,8 +200,8 @@ TEST_F(SeixUsage, TimesRatesAndFormatNamesAsPeopleWriteThem) {
       {"add p.seix media/a.mkv --trim 0.2s:00:00:01.000 --fade 100ms:0.25 --effect 'hflip@0.5s,250ms' "
        "--watermark 'media/logo.png:start=0.1s:duration=1s:offset=50ms:xAlign=right:yAlign=top'",
        "item 0: media/a.mkv, trim 0.2s..1s, fade in 0.1s, out 0.25s, effect hflip, watermark media/logo.png"},
-      {"add p.seix media/a.mkv --trim 1:00.5..end --fade-in 1.5s", "item 1: media/a.mkv, trim 60.5s..end"},
-      {"set p.seix --item 1 --trim-end 1:01", "item 1: trim 60.5s..61s"},
+      {"add p.seix media/a.mkv --trim 0:00.5..end --fade-in 0.25s", "item 1: media/a.mkv, trim 0.5s..end"},
+      {"set p.seix --item 1 --trim-end 00:00:00.9", "item 1: trim 0.5s..0.9s"},
       {"set p.seix --sample-format flt --rate 48000", "timeline: mode 0 (video and audio); video 64x48, yuv420p, "
                                                       "29.97 (30000/1001) fps; audio 48000 Hz"},
       {"set p.seix --pix-fmt 5 --fps 29.97", "video 64x48, yuv444p, 29.97 (30000/1001) fps"},
@@ -218,9 +230,9 @@ TEST_F(SeixUsage, TimesRatesAndFormatNamesAsPeopleWriteThem) {
       {"/items/0/watermarks/0/watermark_item_offset", 50},
       {"/items/0/watermarks/0/xAlign", 3},
       {"/items/0/watermarks/0/yAlign", 0},
-      {"/items/1/trim_start", 60500},
-      {"/items/1/trim_end", 61000},
-      {"/items/1/audio_fadein", 1500},
+      {"/items/1/trim_start", 500},
+      {"/items/1/trim_end", 900},
+      {"/items/1/audio_fadein", 250},
   };
   for (const auto& f : fields) {
     SCOPED_TRACE(f.pointer);

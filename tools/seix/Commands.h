@@ -38,6 +38,7 @@ Command RenderCommand();
 Command InfoCommand();
 Command CheckCommand();
 Command ThumbsCommand();
+Command EffectsCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
 Command ServeCommand();              // tools/serve
 

@@ -15,6 +15,7 @@ extern "C" {
 #include "tools/seix/FormatNames.h"
 #include "tools/seix/Json.h"
 #include "tools/seix/OutputFile.h"
+#include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/TimeText.h"
@@ -268,6 +269,7 @@ int RunNew(const Args& args) {
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.NewImporter();
   ISimpleEditTimeLine* t = TimelineOf(*importer);
   ApplyTimelineOptions(*t, args, sources);
+  RefuseBadEdit(session.host(), *t, project, {{}, true}, "new");
   Save(*t, project);
   std::printf("created %s: %s\n", args.positional[0].c_str(), TimelineSettings(*t).c_str());
   return 0;
@@ -287,6 +289,8 @@ int RunAdd(const Args& args) {
   Opened o = OpenForEdit(args, project);
   ISimpleEditTimeLine& t = *o.timeline;
   int32_t at = static_cast<int32_t>(args.GetInt("at", -1));
+  EditScope added;
+  std::vector<Stored> stores;
   for (const std::string& source : media) {
     ClearThreadError();
     const int32_t index = t.InsertItem(at, source.c_str(), importer_name.empty() ? nullptr : importer_name.c_str(), 0, -1);
@@ -294,10 +298,16 @@ int RunAdd(const Args& args) {
     Stored stored;
     stored.Add(source);
     ApplyItemOptions(t, index, args, sources, stored);
+    for (int32_t& earlier : added.items)
+      if (earlier >= index) ++earlier;
+    added.items.push_back(index);
+    stores.push_back(std::move(stored));
     if (at >= 0) at = index + 1;
-    stored.Print("item " + std::to_string(index));
   }
+  RefuseBadEdit(o.session.host(), t, project, added, "add");
   Save(t, project);
+  // Said only once it is saved; added.items holds each one's final index.
+  for (size_t i = 0; i < stores.size(); ++i) stores[i].Print("item " + std::to_string(added.items[i]));
   return 0;
 }
 
@@ -345,11 +355,13 @@ int RunSet(const Args& args) {
       stored.Add("source " + source);
     }
     ApplyItemOptions(t, index, args, sources, stored);
+    RefuseBadEdit(o.session.host(), t, project, {{index}, false}, "set");
     Save(t, project);
     stored.Print("item " + std::to_string(index));
   } else {
     if (item_options) throw UsageError{"item settings need --item N"};
     ApplyTimelineOptions(t, args, sources);
+    RefuseBadEdit(o.session.host(), t, project, {{}, true}, "set");
     Save(t, project);
     std::printf("timeline: %s\n", TimelineSettings(t).c_str());
   }
@@ -452,7 +464,7 @@ int RunSave(const Args& args) {
   if (!args.Has("output")) throw UsageError{"seix save needs -o OUT"};
   const std::string output = AbsolutePath(args.Get("output"));
   const bool overwrite = args.Has("overwrite");
-  CheckOutput(output, overwrite, FilesOfProject(ReadAsWritten(project).get(), project));
+  CheckOutput(output, overwrite, FilesOfProject(project));
   Opened o = OpenForEdit(args, project);
   // Beside the real name, so the relative media paths it keeps mean the same.
   OutputFile file(output, overwrite);

@@ -60,11 +60,9 @@ const char* ModeName(int32_t mode) {
   }
 }
 
-std::vector<KeptFile> FilesOfProject(const AVBased::CSimpleEditTimeLine* written, const std::string& project) {
+std::vector<KeptFile> FilesOfProject(const AVBased::CSimpleEditTimeLine& t, const std::string& project) {
   const std::string folder = FolderOf(project);
   std::vector<KeptFile> files{{project, "the project"}};
-  if (written == nullptr) return files;
-  const AVBased::CSimpleEditTimeLine& t = *written;
   auto add = [&](const std::string& source, const std::string& role) {
     const std::string path = LocalFileOf(source, folder);
     if (!path.empty()) files.push_back({path, role});
@@ -79,6 +77,14 @@ std::vector<KeptFile> FilesOfProject(const AVBased::CSimpleEditTimeLine* written
       add(it.watermarks[w].source, "watermark " + std::to_string(w) + " of " + item);
   }
   return files;
+}
+
+std::vector<KeptFile> FilesOfProject(const std::string& project) {
+  try {
+    return FilesOfProject(*LoadModel(nullptr, project), project);
+  } catch (const ToolError&) {
+    return {{project, "the project"}};
+  }
 }
 
 }  // namespace seix

@@ -30,11 +30,12 @@ std::vector<uint32_t> ItemStarts(const AVBased::CSimpleEditTimeLine& timeline);
 
 const char* ModeName(int32_t mode);
 
-// The project file `project` (absolute) and every local file `written`
-// (the project as written, ReadAsWritten) names: media, replacement sounds,
-// watermark pictures, resolved as the host resolves them from the project's
-// folder. What no output may replace. Null `written` (a project that cannot
-// be read, which the command then reports): the project alone.
-std::vector<KeptFile> FilesOfProject(const AVBased::CSimpleEditTimeLine* written, const std::string& project);
+// The project file `project` (absolute) and every local file `timeline`
+// names (media, replacement sounds, watermark pictures), resolved as the
+// host resolves them from the project's folder: what no output may replace.
+std::vector<KeptFile> FilesOfProject(const AVBased::CSimpleEditTimeLine& timeline, const std::string& project);
+// The same from the project as written, without probing its media; just
+// the project itself when it cannot be read (the command reports that).
+std::vector<KeptFile> FilesOfProject(const std::string& project);
 
 }  // namespace seix

@@ -19,6 +19,7 @@ extern "C" {
 #include "tools/seix/Encoder.h"
 #include "tools/seix/MovieFacts.h"
 #include "tools/seix/OutputFile.h"
+#include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
@@ -107,9 +108,10 @@ std::vector<std::pair<std::string, std::string>> EncoderOptions(const Args& args
 }
 
 // Why a project with a timeline of no length plays nothing.
-std::string NothingToPlay(const std::string& project, const AVBased::CSimpleEditTimeLine* written) {
-  if (written == nullptr || written->items.empty()) return "it has no items";
-  return "none of its " + std::to_string(written->items.size()) +
+std::string NothingToPlay(const std::string& project) {
+  const auto model = LoadModel(nullptr, project);
+  if (model->items.empty()) return "it has no items";
+  return "none of its " + std::to_string(model->items.size()) +
          " items can be played (seix check " + project + " says why)";
 }
 
@@ -151,10 +153,7 @@ int Run(const Args& args) {
   const std::string output_path = to_null || to_stdout ? "" : AbsolutePath(output);
   if (to_stdout && isatty(STDOUT_FILENO)) throw UsageError{"-o - writes NUT to standard output, which is a terminal"};
   const bool overwrite = args.Has("overwrite");
-  // Read once: the files no output may replace, what the module's load will
-  // open, and later the play plan.
-  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project);
-  if (!output_path.empty()) CheckOutput(output_path, overwrite, FilesOfProject(written.get(), project));
+  if (!output_path.empty()) CheckOutput(output_path, overwrite, FilesOfProject(project));
 
   EncodeSettings s;
   s.format = container.format;
@@ -179,6 +178,9 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
+  RefuseUnfaithfulRender(session.host(), project, TakeProject(args, "render"), args.Has("keep-going"));
+  // Read once: what the module's load will open, and later the play plan.
+  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project);
   if (written) session.OpenAheadForLoading(*written);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
@@ -214,9 +216,12 @@ int Run(const Args& args) {
   if (s.frame_rate.den != 0) av_reduce(&s.frame_rate.num, &s.frame_rate.den, s.frame_rate.num, s.frame_rate.den, 1 << 30);
   s.sample_rate = static_cast<int32_t>(args.GetInt("rate", movie.sample_rate));
   s.channels = static_cast<int32_t>(args.GetInt("channels", movie.channels));
+  const std::string out_of_range = RenderSettingsProblem(s.video, s.width, s.height, s.frame_rate.den > 0 ? av_q2d(s.frame_rate) : 0,
+                                                         s.audio, s.sample_rate, s.channels);
+  if (!out_of_range.empty()) throw ToolError("cannot render an output whose " + out_of_range);
 
   const int64_t described = movie.duration_seconds > 0 ? std::llround(movie.duration_seconds * 1000) : 0;
-  if (described <= 0) throw ToolError(project + " plays nothing: " + NothingToPlay(project, written.get()));
+  if (described <= 0) throw ToolError(project + " plays nothing: " + NothingToPlay(project));
 
   std::optional<OutputFile> file;
   if (to_stdout) s.path = "pipe:1";
@@ -299,6 +304,7 @@ Command RenderCommand() {
       {"progress", 0, nullptr, "show the progress line even when standard error is not a terminal"},
       {"no-progress", 0, nullptr, "never show the progress line"},
       {"quiet", 'q', nullptr, "no summary line when done"},
+      {"keep-going", 0, nullptr, "render even when seix check finds problems (each is printed as a warning)"},
   };
   for (const OptionDef& o : ModuleOptions()) options.push_back(o);
   return {{"render", "PROJECT -o OUT [options]", "Play a project and encode it.",

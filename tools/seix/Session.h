@@ -26,6 +26,9 @@ class ToolError : public std::runtime_error {
 // when it is clear; with verbose messages on, followed by " (code N,
 // unit:line)". Codes and places mean something to developers only.
 std::string ThreadErrorText();
+// The message of the calling thread's error object alone, or "no reason
+// given" when it is clear.
+std::string ThreadErrorMessage();
 void SetVerboseMessages(bool on);
 bool VerboseMessages();
 int32_t ThreadErrorCode();

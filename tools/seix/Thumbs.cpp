@@ -152,7 +152,7 @@ int Run(const Args& args) {
   const std::string output = AbsolutePath(args.Get("output"));
   const ImageFormat image = ImageFormatOf(output);
   const bool overwrite = args.Has("overwrite");
-  CheckOutput(output, overwrite, FilesOfProject(ReadAsWritten(project).get(), project));
+  CheckOutput(output, overwrite, FilesOfProject(project));
   int32_t every = 0;
   if (args.Has("every")) {
     const std::string text = args.Get("every");
