@@ -2,7 +2,8 @@
 # The tool examples of README.md run as written: the block after "Given
 # clips/a.mp4, ..." is taken from the README and run line by line with the
 # built seix on PATH, over clips made with ffmpeg in a scratch folder. A
-# stand-in ffplay reads the piped stream with ffprobe (no display here).
+# stand-in ffplay takes the whole piped stream, as a player does, and
+# probes it (no display here).
 #   readme-examples.sh SEIX_FOLDER README
 set -euo pipefail
 seix_folder=$1
@@ -12,7 +13,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/clips" "$work/bin"
 cat >"$work/bin/ffplay" <<'STUB'
 #!/usr/bin/env bash
-exec ffprobe -v error -show_entries format=format_name -of csv=p=0 "$@"
+[[ "$1" == - ]] || exit 2
+cat >piped.nut
+ffprobe -v error -show_entries format=format_name -of csv=p=0 piped.nut
 STUB
 chmod +x "$work/bin/ffplay"
 mk() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
@@ -31,5 +34,8 @@ script=$(awk '/^Given `clips\/a.mp4`/ { found = 1; next }
 cd "$work"
 export PATH="$work/bin:$seix_folder:$PATH"
 printf 'set -euo pipefail\n%s\n' "$script" >examples.sh
-bash -x examples.sh 2>&1 | tail -n 40 || { echo "README example failed"; exit 1; }
-for f in cut.seix cut.mp4 cut.webm cut.md5 sheet.jpg copy.seix; do test -s "$f" || { echo "missing $f"; exit 1; }; done
+bash -x examples.sh >examples.log 2>&1 || { tail -n 40 examples.log; echo "README example failed"; exit 1; }
+for f in cut.seix cut.mp4 cut.webm cut.md5 piped.nut sheet.jpg copy.seix; do
+  test -s "$f" || { cat examples.log; echo "missing $f"; exit 1; }
+done
+[[ $(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 sheet.jpg) == mjpeg ]] || { echo "sheet.jpg is no JPEG"; exit 1; }
