@@ -406,6 +406,7 @@ TEST_F(SeixUsage, ReportsSayWhatWasDoneInPlainTerms) {
   EXPECT_NE(r.err.find("out.wav, 00:00:00.600 of sound: pcm_s16le 22050 Hz 1 ch"), std::string::npos) << r.err;
   r = Here("thumbs p.seix -o sheet.jpg");
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("sheet.jpg (1 picture, "), std::string::npos) << r.err;
   EXPECT_EQ(StreamOf(Probe(dir_ + "/sheet.jpg"), "video").at("codec_name"), "mjpeg");
   EXPECT_EQ(ReadFile(dir_ + "/sheet.jpg").compare(0, 2, "\xFF\xD8"), 0);
   r = Here("thumbs p.seix -o sheet.gif");
@@ -417,6 +418,17 @@ TEST_F(SeixUsage, ReportsSayWhatWasDoneInPlainTerms) {
   r = Here("list p.seix");
   EXPECT_NE(r.out.find("video 64x48, pixel format as delivered, 25 fps; audio 44100 Hz, 2 channels"), std::string::npos)
       << r.out;
+  // Counts read as words: one channel, two channels.
+  const struct {
+    const char* project;
+    const char* says;
+  } counts[] = {{"s.seix", "audio     22050 Hz, 1 channel\n"}, {"p.seix", "audio     44100 Hz, 2 channels\n"}};
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.project);
+    r = Here(std::string("info ") + c.project);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
 }
 
 // Fields in the documented order, numbers at full precision, and valid
