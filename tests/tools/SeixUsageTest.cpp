@@ -279,6 +279,9 @@ TEST_F(SeixUsage, TyposGetTheNearestName) {
       {"render p.seix -output x.mp4", "unknown option -output; did you mean --output?"},
       {"render p.seix -o x.mp4 --presett fast", "did you mean --preset?"},
       {"set p.seix --item 0 -fade=1:2", "did you mean --fade=1:2?"},
+      {"--hlep", "unknown command '--hlep'; did you mean '--help'?"},
+      {"add p.seix media/a.mkv --watermark ':fontsiz=30:text=hi'", "unknown key 'fontsiz'; did you mean 'fontsize'?"},
+      {"add p.seix media/a.mkv --watermark 'media/logo.png:Xalign=right'", "did you mean 'xAlign'?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -396,6 +399,25 @@ TEST_F(SeixUsage, TextWatermarksTakeSizeColourAndFontAndSourcesEscapeColons) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("fontsize, color and font style a text"), std::string::npos) << refused.err;
   EXPECT_NE(Here("add --help").out.find("default left and bottom: the bottom-left corner"), std::string::npos);
+  // A font the host cannot use would be swapped for its default in silence:
+  // refused, and the project left as it was.
+  Shell("mkdir -p " + Q(dir_ + "/fonts.d"));
+  const struct {
+    const char* font;
+    const char* says;
+  } fonts[] = {
+      {"nofont.ttf", "font nofont.ttf cannot be used (no such file)"},
+      {"fonts.d", "font fonts.d cannot be used (it is a folder)"},
+      {"media/logo.png", "font media/logo.png cannot be used (FreeType cannot read it as a font)"},
+  };
+  const std::string before = ReadFile(dir_ + "/p.seix");
+  for (const auto& f : fonts) {
+    SCOPED_TRACE(f.font);
+    const Result r = Here("add p.seix media/black.mkv --watermark ':font=" + std::string(f.font) + ":text=Hg'");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(f.says), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir_ + "/p.seix"), before);
+  }
 }
 
 TEST_F(SeixUsage, ReportsSayWhatWasDoneInPlainTerms) {
