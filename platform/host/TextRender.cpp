@@ -301,4 +301,14 @@ bool RenderText(const std::string& font, int32_t pixel_size, uint32_t rgb, const
   return true;
 }
 
+std::vector<std::string> TextFaces(const std::string& text) {
+  std::vector<std::string> faces;
+  for (const Line& line : Lines(text, Style{}))
+    for (const Run& run : line)
+      if (!run.style.face.empty() && !run.text.empty() &&
+          std::find(faces.begin(), faces.end(), run.style.face) == faces.end())
+        faces.push_back(run.style.face);
+  return faces;
+}
+
 }  // namespace vorel

@@ -33,4 +33,8 @@ struct RgbaPicture {
 bool RenderText(const std::string& font, int32_t pixel_size, uint32_t rgb, const std::string& text,
                 RgbaPicture* picture, std::string* error);
 
+// The font files `text`'s <font face=...> elements name for text that is
+// drawn, each once, in order of first use, as the drawing reads them.
+std::vector<std::string> TextFaces(const std::string& text);
+
 }  // namespace vorel

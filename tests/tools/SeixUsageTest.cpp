@@ -410,6 +410,19 @@ TEST_F(SeixUsage, TextWatermarksTakeSizeColourAndFontAndSourcesEscapeColons) {
       {"fonts.d", "font fonts.d cannot be used (it is a folder)"},
       {"media/logo.png", "font media/logo.png cannot be used (FreeType cannot read it as a font)"},
   };
+  // Named inside a project's text, such a font stops a render, or is warned of.
+  Project("f.seix", "mode='1' width='160' height='120' fps='25'",
+          "<item source='media/black.mkv'><watermarks><watermark source='' "
+          "text='&lt;font face=\"fonts.d\" size=\"30\"&gt;Hg&lt;/font&gt;'/></watermarks></item>\n");
+  const char* font_finding = "item 0 watermark 0: font fonts.d cannot be used (it is a folder)";
+  Result render = Here("render f.seix -o f.y4m");
+  EXPECT_NE(render.status, 0);
+  EXPECT_NE(render.err.find(font_finding), std::string::npos) << render.err;
+  EXPECT_FALSE(Exists(dir_ + "/f.y4m"));
+  render = Here("render f.seix -o f.y4m --keep-going");
+  EXPECT_EQ(render.status, 0) << render.err;
+  EXPECT_NE(render.err.find(std::string("warning: ") + dir_ + "/f.seix: " + font_finding), std::string::npos) << render.err;
+
   const std::string before = ReadFile(dir_ + "/p.seix");
   for (const auto& f : fonts) {
     SCOPED_TRACE(f.font);
