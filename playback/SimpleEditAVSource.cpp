@@ -9,7 +9,7 @@
 namespace AVBased {
 
 CSimpleEditAVSource::CSimpleEditAVSource(IAVHost* host_object, const CSimpleEditTimeLine& source_timeline)
-    : timeline(source_timeline), host(host_object), sequence_(host_object, timeline), grid_(timeline) {
+    : timeline(source_timeline), sequence_(host_object, timeline), grid_(timeline) {
   video_.MakeConverter(timeline);
   audio_.MakeResampler(timeline);
   total_duration = static_cast<int32_t>(TotalDuration(timeline));

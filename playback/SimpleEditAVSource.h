@@ -60,7 +60,6 @@ class CSimpleEditAVSource final : public IAVSource {
   // Low half: no video delivered yet since the item was chosen by position;
   // high half: the same for audio.
   uint32_t first_frame_flags = 0xFFFFFFFFu;
-  IAVHost* host;
   ItemSequence sequence_;
   VideoChain video_;
   FrameGrid grid_;

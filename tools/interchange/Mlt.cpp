@@ -356,9 +356,13 @@ void Reader::Filters(const TiXmlElement* owner, const std::string& what, int64_t
     if (own_settings && PropertyOf(f, "seix:generated") == "1") continue;
     if (PropertyOf(f, "disable") == "1") continue;
     const std::string service = PropertyOf(f, "mlt_service");
-    const std::optional<int64_t> f_in = f->Attribute("in") ? Frames(f->Attribute("in")) : std::nullopt;
-    const std::optional<int64_t> f_out = f->Attribute("out") ? Frames(f->Attribute("out")) : std::nullopt;
-    const int64_t from = f_in.value_or(0);
+    // A filter's own in and out (frames), when it has them; plain values
+    // beside flags, as GCC 12 warns of unset reads of an optional here.
+    const std::optional<int64_t> read_in = f->Attribute("in") ? Frames(f->Attribute("in")) : std::nullopt;
+    const std::optional<int64_t> read_out = f->Attribute("out") ? Frames(f->Attribute("out")) : std::nullopt;
+    const bool has_in = read_in.has_value(), has_out = read_out.has_value();
+    const int64_t f_in = read_in.value_or(0), f_out = read_out.value_or(0);
+    const int64_t from = f_in;
     if (service == "volume") {
       const std::string level = PropertyOf(f, "level");
       if (!level.empty() && level.find('=') != std::string::npos) {
@@ -384,7 +388,7 @@ void Reader::Filters(const TiXmlElement* owner, const std::string& what, int64_t
         const double g = gain.empty() ? 1.0 : GainOf(gain);
         if (!end.empty()) {
           const double e = GainOf(end);
-          const int64_t to = f_out.value_or(out);
+          const int64_t to = has_out ? f_out : out;
           if (g == 0 && e > 0 && from <= in) c->fade_in = static_cast<int32_t>(MsOfFrame(to - in + 1, rate_));
           else if (e == 0 && g > 0 && to >= out) c->fade_out = static_cast<int32_t>(MsOfFrame(out - std::max(from, in) + 1, rate_));
           else warnings_.Add(what + ": volume ramp " + gain + " to " + end + " not carried over");
@@ -404,8 +408,9 @@ void Reader::Filters(const TiXmlElement* owner, const std::string& what, int64_t
     } else if (service.compare(0, 9, "avfilter.") == 0) {
       Effect e;
       e.name = service.substr(9);
-      if (f_in) e.start = static_cast<int32_t>(MsOfFrame(*f_in - in, rate_));
-      if (f_out) e.duration = static_cast<int32_t>(MsOfFrame(*f_out - f_in.value_or(in) + 1, rate_));
+      const int64_t first = has_in ? f_in : in;
+      if (has_in) e.start = static_cast<int32_t>(MsOfFrame(first - in, rate_));
+      if (has_out) e.duration = static_cast<int32_t>(MsOfFrame(f_out - first + 1, rate_));
       for (const TiXmlElement* p = f->FirstChildElement("property"); p != nullptr; p = p->NextSiblingElement("property")) {
         const std::string n = p->Attribute("name") ? p->Attribute("name") : "";
         if (n.compare(0, 3, "av.") == 0) e.params.emplace_back(n.substr(3), p->GetText() ? p->GetText() : "");

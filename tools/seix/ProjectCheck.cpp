@@ -337,6 +337,8 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
                              "(a text watermark has an empty source)");
       } else if (wm.text.empty()) {
         Add(index, wwhat + " has neither a source nor a text");
+      } else if (const std::string long_text = vorel::TextLengthProblem(wm.text.size()); !long_text.empty()) {
+        Add(index, wwhat + ": " + long_text);
       } else {
         // The host draws a face it cannot use in its default font, unsaid.
         for (const std::string& face : vorel::TextFaces(wm.text)) {
@@ -364,7 +366,11 @@ bool ReadProjectFile(const std::string& path, std::string* text, std::string* wh
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    *why = S_ISDIR(st.st_mode)                                 ? "it is a folder"
+           : S_ISFIFO(st.st_mode)                              ? "it is a FIFO, not a regular file"
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)        ? "it is a device, not a regular file"
+           : S_ISSOCK(st.st_mode)                              ? "it is a socket, not a regular file"
+                                                               : "it is not a regular file";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
@@ -459,11 +465,12 @@ void RefuseBadEdit(AVBased::IAVHost* host, AVBased::ISimpleEditTimeLine& timelin
   const std::string folder = FolderOf(project);
   const std::string name = project.substr(folder.size() + (folder == "/" ? 0 : 1));
   const std::string aside = folder + "/." + name + ".check-" + std::to_string(getpid()) + ".seix";
-  ClearThreadError();
-  timeline.Save(aside.c_str());
-  if (ThreadErrorCode() != 0) {
+  // Saved as the project will be: a save that fails here fails there too.
+  try {
+    SaveProject(timeline, aside, project);
+  } catch (...) {
     unlink(aside.c_str());
-    FailWithThreadError("cannot save the edit beside " + project + " to check it");
+    throw;
   }
   ProjectFindings found;
   try {
