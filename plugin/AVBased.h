@@ -318,7 +318,12 @@ class IAVImporter {
   virtual const ImporterInfo* GetInfo() = 0;
   // A further interface by name, owned by the importer (valid until its Release); null on failure.
   virtual void* GetInterface(const char* name) = 0;
-  // Opens a file; false on failure.
+  // Opens a file; false on failure. For a simple-edit project: a relative
+  // media path in it (an item's source, a sound track, a watermark) names
+  // the file it names from the host's current folder; when there is none
+  // there, the file it names from the project file's folder, so a host may
+  // open a project by its path from any folder. Sources with a "prefix://"
+  // and absolute paths are used as written.
   virtual bool Open(const char* path) = 0;
   virtual bool Reserved3(int32_t value) = 0;
   virtual int32_t GetMovieCount() = 0;
@@ -344,6 +349,7 @@ class IAVImporter {
 class ISimpleEditTimeLine {
  public:
   // Replaces the project with a seix file (UTF-8 name). Always true; failures only in the error object.
+  // Relative media paths are looked for as IAVImporter::Open says.
   virtual bool Load(const char* path) = 0;
   // Writes the project as a seix file (UTF-8 name). Always true; failures only in the error object.
   virtual bool Save(const char* path) = 0;
