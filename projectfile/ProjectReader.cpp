@@ -29,10 +29,6 @@ namespace AVBased {
 
 namespace {
 
-// Far above the nine levels of the schema, far below what TinyXML's
-// recursive parse and destruction need of a small thread stack.
-constexpr int32_t kMaxElementNesting = 256;
-
 constexpr char kBadFile[] = "Bad seix file";
 
 [[noreturn]] void RaiseBadFile(int32_t line) { Raise(kErrBadFile, kBadFile, line, kUnitImporter); }

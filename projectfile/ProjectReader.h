@@ -12,6 +12,10 @@ namespace AVBased {
 // TinyXML steps past the end of a text cut off inside a character, an
 // attribute value or a comment. False when the file cannot be read.
 bool ReadProjectText(const char* utf8_path, std::vector<char>& text);
+// Deepest element nesting a project file may have: far above the nine
+// levels of the schema, far below what TinyXML's recursive parse and
+// destruction need of a small thread stack.
+constexpr int32_t kMaxElementNesting = 256;
 
 // Raises "Bad seix file" (10021017) before touching the timeline when the
 // document is unusable; otherwise resets and refills it.

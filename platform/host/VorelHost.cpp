@@ -4,9 +4,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/avbase/HostError.h"
 #include "platform/host/Components.h"
+#include "platform/host/FilterEffect.h"
 #include "platform/host/HostOptions.h"
 #include "platform/host/MediaSource.h"
 #include "platform/host/OpenAhead.h"
@@ -164,6 +166,17 @@ VORELHOST_API int32_t VorelHostPlannedItems(AVBased::IAVHost* host) {
 
 VORELHOST_API int32_t VorelHostPlanFollowed(AVBased::IAVHost* host) {
   return host ? static_cast<vorel::VorelHost*>(host)->Followed() : 0;
+}
+
+VORELHOST_API const char* const* VorelHostEffectNames() {
+  static const std::vector<const char*> names = [] {
+    std::vector<const char*> offered;
+    for (const char* const* name = vorel::AllowedEffects(); *name; ++name)
+      if (vorel::IsAllowedEffect(*name)) offered.push_back(*name);
+    offered.push_back(nullptr);
+    return offered;
+  }();
+  return names.data();
 }
 
 VORELHOST_API void ReleaseVorelHost(AVBased::IAVHost* host) {

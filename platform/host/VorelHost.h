@@ -79,3 +79,7 @@ VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host);
 // these tell it.
 VORELHOST_API int32_t VorelHostPlannedItems(AVBased::IAVHost* host);
 VORELHOST_API int32_t VorelHostPlanFollowed(AVBased::IAVHost* host);
+// The effects (component kind 2, by name) CreateComponent makes, in the
+// order the documentation lists them; ends with a null entry. Their
+// parameters are the options of the libavfilter filter of the same name.
+VORELHOST_API const char* const* VorelHostEffectNames();

@@ -29,6 +29,8 @@ Command RenderCommand();
 Command InfoCommand();
 Command CheckCommand();
 Command ThumbsCommand();
+Command EffectsCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
+Command ServeCommand();              // tools/serve
 
 }  // namespace seix

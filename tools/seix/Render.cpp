@@ -19,6 +19,7 @@ extern "C" {
 #include "tools/seix/Encoder.h"
 #include "tools/seix/MovieFacts.h"
 #include "tools/seix/OutputFile.h"
+#include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
 #include "tools/seix/ProjectModel.h"
@@ -130,6 +131,7 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
+  RefuseUnfaithfulRender(session.host(), project, TakeProject(args, "render"), args.Has("keep-going"));
   // Read once: what the module's load will open, and later the play plan.
   const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project);
   if (written) session.OpenAheadForLoading(*written);
@@ -167,6 +169,9 @@ int Run(const Args& args) {
   if (s.frame_rate.den != 0) av_reduce(&s.frame_rate.num, &s.frame_rate.den, s.frame_rate.num, s.frame_rate.den, 1 << 30);
   s.sample_rate = static_cast<int32_t>(args.GetInt("rate", movie.sample_rate));
   s.channels = static_cast<int32_t>(args.GetInt("channels", movie.channels));
+  const std::string out_of_range = RenderSettingsProblem(s.video, s.width, s.height, s.frame_rate.den > 0 ? av_q2d(s.frame_rate) : 0,
+                                                         s.audio, s.sample_rate, s.channels);
+  if (!out_of_range.empty()) throw ToolError("cannot render an output whose " + out_of_range);
 
   std::optional<OutputFile> file;
   if (to_stdout) s.path = "pipe:1";
@@ -237,6 +242,7 @@ Command RenderCommand() {
       {"progress", 0, nullptr, "show the progress line even when standard error is not a terminal"},
       {"no-progress", 0, nullptr, "never show the progress line"},
       {"quiet", 'q', nullptr, "no summary line when done"},
+      {"keep-going", 0, nullptr, "render even when seix check finds problems (each is printed as a warning)"},
   };
   for (const OptionDef& o : ModuleOptions()) options.push_back(o);
   return {{"render", "PROJECT -o OUT [options]", "Play a project and encode it.",

@@ -50,6 +50,11 @@ std::string ThreadErrorText() {
   return text + ")";
 }
 
+std::string ThreadErrorMessage() {
+  AVBased::IVorelException* e = GetVorelException();
+  return e->GetCode() == 0 ? "no reason given" : e->GetMessage();
+}
+
 int32_t ThreadErrorCode() { return GetVorelException()->GetCode(); }
 
 void ClearThreadError() { GetVorelException()->Clear(); }

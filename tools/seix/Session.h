@@ -25,6 +25,9 @@ class ToolError : public std::runtime_error {
 // "message (code N, unit:line)" of the calling thread's error object, or
 // "no reason given" when it is clear.
 std::string ThreadErrorText();
+// The message of the calling thread's error object alone, or "no reason
+// given" when it is clear.
+std::string ThreadErrorMessage();
 int32_t ThreadErrorCode();
 void ClearThreadError();
 // Raises ToolError("<what>: <ThreadErrorText>").
