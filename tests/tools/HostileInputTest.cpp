@@ -123,6 +123,7 @@ TEST_F(HostileInput, CheckNamesEachProblemAndRenderRefusesWithTheSameWords) {
       // Damage found as a full decode finds it.
       {"cut wav", Project("mode='2' samplerate='44100' channels='1'", "<item source='media/cut.wav'/>\n"), 1,
        "'media/cut.wav' ends at 4 ms, before its stated length of 100 ms", false},
+      {"empty timeline", Project(kBoth, ""), 1, "the timeline has no items: a render would have nothing to play"},
       // Messages.
       {"large crops", Project("mode='1' fps='25'", "<item source='media/a.mkv' crop_left='65535' crop_right='65535' "
                                                    "crop_top='65535' crop_bottom='65535'/>\n"),

@@ -423,7 +423,9 @@ std::vector<OptionDef> Join(Lists... lists) {
 std::vector<Command> EditCommands() {
   const char* paths =
       "Media paths given relative to the current folder are stored relative to the project's\n"
-      "folder, so a project and its media move together.";
+      "folder, so a project and its media move together. An edit that seix check would\n"
+      "report (missing media, a reversed or out-of-media trim, an unknown effect or\n"
+      "parameter, a value out of range) is refused and the project left as it was.";
   std::vector<OptionDef> add_options = {{"at", 0, "INDEX", "insert before this item (default: append)"},
                                          {"importer", 0, "NAME", "importer name for the sources"}};
   std::vector<OptionDef> set_own = {{"item", 0, "N", "the item to change (-1 = the last); without it the timeline settings change"},
