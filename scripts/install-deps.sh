@@ -11,6 +11,8 @@ packages=(
   ffmpeg
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
+  libcpp-httplib-dev nlohmann-json3-dev
+  chromium
 )
 
 missing=()

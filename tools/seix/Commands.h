@@ -31,5 +31,6 @@ Command CheckCommand();
 Command ThumbsCommand();
 Command EffectsCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
+Command ServeCommand();              // tools/serve
 
 }  // namespace seix

@@ -22,6 +22,7 @@ extern "C" {
 #include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
+#include "tools/seix/ProjectModel.h"
 
 namespace seix {
 
@@ -131,7 +132,9 @@ int Run(const Args& args) {
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
   RefuseUnfaithfulRender(session.host(), project, TakeProject(args, "render"), args.Has("keep-going"));
-  session.OpenAheadForLoading(project);
+  // Read once: what the module's load will open, and later the play plan.
+  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project);
+  if (written) session.OpenAheadForLoading(*written);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
@@ -177,7 +180,7 @@ int Run(const Args& args) {
     s.path = file->temporary();
   }
 
-  session.PlanPlay(project);
+  if (written) session.PlanPlay(*written);
   // The decoders' share is for pictures of the output's size: a larger
   // source costs more to decode than the encoder's pictures do to encode.
   if (share.decoder_threads > 0) session.PlanDecoderThreads(share.decoder_threads, int64_t{s.width} * s.height);
