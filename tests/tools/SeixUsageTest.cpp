@@ -154,7 +154,8 @@ TEST_F(SeixUsage, RendersThatDeliverLessThanTheyDescribeFail) {
     const char* kept;      // with --keep-going
     bool kept_writes;
   } cases[] = {
-      {"empty", "", "plays nothing: it has no items", "plays nothing: it has no items", false},
+      {"empty", "", "the timeline has no items: a render would have nothing to play", "plays nothing: it has no items",
+       false},
       {"all missing", "<item source='media/none.mkv'/><item source='media/gone.mkv'/>\n",
        "item 1: media 'media/gone.mkv' is missing", "plays nothing: none of its 2 items can be played", false},
       {"reversed trim", "<item source='media/a.mkv' trim_start='800' trim_end='200'/>\n",

@@ -549,7 +549,9 @@ std::vector<OptionDef> Join(Lists... lists) {
 std::vector<Command> EditCommands() {
   static const std::string paths_text =
       "Paths given relative to the current folder (media, replacement sounds, watermarks, fonts)\n"
-      "are stored relative to the project's folder, so a project and its media move together.";
+      "are stored relative to the project's folder, so a project and its media move together.\n"
+      "An edit that seix check would report (missing media, a reversed or out-of-media trim, an\n"
+      "unknown effect or parameter, a value out of range) is refused and the project left as it was.";
   static const std::string item_text = paths_text + "\n\n" + ItemDetails();
   const char* paths = paths_text.c_str();
   const char* item_paths = item_text.c_str();
