@@ -2,9 +2,7 @@
 
 #include <tinyxml.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <memory>
 
 #include "dependency/VorelBased/sysutils.h"
@@ -158,12 +156,9 @@ std::string PrintProject(const CSimpleEditTimeLine& timeline) {
 void WriteProject(const char* utf8_path, const CSimpleEditTimeLine& timeline) {
   const std::string text = PrintProject(timeline);
   const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
-  // The system's reason follows the message, as in "Can't save to file: No
-  // space left on device".
-  if (!ReplaceFile(file_name, text)) {
-    const std::string message = std::string("Can't save to file: ") + std::strerror(errno);
-    SEIX_RAISE(kUnitImporter, kErrCantSave, message.c_str());
-  }
+  // The message is the fixed one hosts know; errno keeps the system's
+  // reason (ReplaceFile sets it, the guard leaves it).
+  if (!ReplaceFile(file_name, text)) SEIX_RAISE(kUnitImporter, kErrCantSave, "Can't save to file");
 }
 
 }  // namespace AVBased

@@ -291,5 +291,36 @@ TEST_F(HostileInputTest, AnOutputThatIsNotARegularFileIsNeverReplaced) {
   }
 }
 
+// A save the system refuses says which file and why, in the user's names:
+// with files limited to 4 KiB (ulimit -f 4, the signal ignored) writing a
+// project of 40 items fails with EFBIG, while the tool's messages still go
+// out.
+TEST_F(HostileInputTest, ASaveTheSystemRefusesNamesTheFileAndTheReason) {
+  std::string items;
+  for (int i = 0; i < 40; ++i) items += "<item source=\"" + folder_ + "/clip.mkv\"/>";
+  const std::string project = Project("big.seix", Timeline("0", items));
+  const std::string before = seixtest::ReadFile(project);
+  const std::string out = folder_ + "/out.seix";
+  const struct {
+    std::string command;
+    std::string target;
+  } cases[] = {
+      {"save " + Q(project) + " -o " + Q(out), out},
+      {"set " + Q(project) + " --fps 30", project},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Result r = seixtest::Shell("trap '' XFSZ; ulimit -f 4; " + Q(SEIX_TOOL_PATH) + " " + c.command);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot save " + c.target + ": Can't save to file (File too large)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(seixtest::ReadFile(project), before);
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
+  for (const std::string& n : seixtest::ListFolder(folder_)) EXPECT_EQ(n.find(".part-"), std::string::npos) << n;
+}
+
 }  // namespace
 }  // namespace reliability

@@ -174,9 +174,7 @@ void WriteProject(const Session& session, const Timeline& timeline, const std::s
       }
     }
   }
-  ClearThreadError();
-  t.Save(path.c_str());
-  if (ThreadErrorCode() != 0) FailWithThreadError("cannot save " + path);
+  SaveProject(t, path, path);
 }
 
 }  // namespace seix::interchange

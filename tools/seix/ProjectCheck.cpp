@@ -456,11 +456,12 @@ void RefuseBadEdit(AVBased::IAVHost* host, AVBased::ISimpleEditTimeLine& timelin
   const std::string folder = FolderOf(project);
   const std::string name = project.substr(folder.size() + (folder == "/" ? 0 : 1));
   const std::string aside = folder + "/." + name + ".check-" + std::to_string(getpid()) + ".seix";
-  ClearThreadError();
-  timeline.Save(aside.c_str());
-  if (ThreadErrorCode() != 0) {
+  // Saved as the project will be: a save that fails here fails there too.
+  try {
+    SaveProject(timeline, aside, project);
+  } catch (...) {
     unlink(aside.c_str());
-    FailWithThreadError("cannot save the edit beside " + project + " to check it");
+    throw;
   }
   ProjectFindings found;
   try {
