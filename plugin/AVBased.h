@@ -332,7 +332,10 @@ class IAVImporter {
   // Opens a file; false on failure. The SimpleEditImporter answers true
   // after a failed load as well: only a non-zero code in the thread's error
   // object ("Bad seix file", 10021017) tells it failed, so clear the error
-  // object before the call and look at it after.
+  // object before the call and look at it after. A relative media path in
+  // the project names a file from the process's current folder; when none
+  // is there, the one beside the project file (from the project's folder),
+  // so a project opened by its path from anywhere plays the media it names.
   virtual bool Open(const char* path) = 0;
   virtual bool Reserved3(int32_t value) = 0;
   virtual int32_t GetMovieCount() = 0;

@@ -253,6 +253,9 @@ TEST_F(SeixTool, CheckFindsEachKindOfProblem) {
       {"effect", "<seix><timeline><item source='media/a.mkv'><video_effects><effect name='NoSuchEffect'/>"
                  "</video_effects></item></timeline></seix>", 1, "knows no effect 'NoSuchEffect'"},
       {"root", "<project/>", 1, "not <seix>"},
+      {"font", "<seix><timeline><item source='media/a.mkv'><watermarks><watermark source='' "
+               "text='&lt;font face=\"fonts/none.ttf\"&gt;Hi&lt;/font&gt;'/></watermarks></item></timeline></seix>", 1,
+       "watermark 0: font fonts/none.ttf cannot be used (no such file)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "tools/seix/Commands.h"
 #include "tools/seix/EditArgs.h"
+#include "tools/seix/FontFile.h"
 #include "tools/seix/FormatNames.h"
 #include "tools/seix/Json.h"
 #include "tools/seix/OutputFile.h"
@@ -143,7 +144,13 @@ void ApplyItemOptions(ISimpleEditTimeLine& t, int32_t index, const Args& args, c
   for (const std::string& text : args.All("watermark")) {
     WatermarkSpec w = ParseWatermark(text, "watermark");
     w.source = sources.Fix(w.source);
-    if (!w.font.empty()) w.font = sources.Fix(w.font);
+    if (!w.font.empty()) {
+      const std::string problem = FontFileProblem(AbsolutePath(w.font));
+      if (!problem.empty())
+        throw ToolError("--watermark: font " + w.font + " cannot be used (" + problem +
+                        "); the text would be drawn in the host's default font");
+      w.font = sources.Fix(w.font);
+    }
     const std::string shown_text = WatermarkText(w);
     ClearThreadError();
     const int32_t pos = t.InsertItemWatermark(index, kAppend, w.source.c_str(),

@@ -21,6 +21,7 @@
 #include "projectfile/XmlNesting.h"
 #include "timeline/TimelineTiming.h"
 #include "tools/seix/EffectCheck.h"
+#include "tools/seix/FontFile.h"
 #include "tools/seix/KnownNames.h"
 #include "tools/seix/MediaCheck.h"
 #include "tools/seix/ProjectModel.h"
@@ -338,6 +339,14 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
         Add(index, wwhat + " has neither a source nor a text");
       } else if (const std::string long_text = vorel::TextLengthProblem(wm.text.size()); !long_text.empty()) {
         Add(index, wwhat + ": " + long_text);
+      } else {
+        // The host draws a face it cannot use in its default font, unsaid.
+        for (const std::string& face : vorel::TextFaces(wm.text)) {
+          const std::string problem = FontFileProblem(face);
+          if (!problem.empty())
+            Add(index, wwhat + ": font " + face + " cannot be used (" + problem +
+                           "); the text would be drawn in the host's default font");
+        }
       }
       const PictureForm mark_form = size.empty() ? WatermarkForm(wm, mark) : PictureForm{};
       for (size_t e = 0; e < wm.video_effects.size(); ++e) {
