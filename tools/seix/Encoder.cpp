@@ -185,7 +185,7 @@ void MovieWriter::OpenVideo() {
   if (avcodec_parameters_from_context(out_->video_stream->codecpar, c) < 0)
     throw ToolError("cannot describe the video stream");
 
-  fitter_ = std::make_unique<VideoFitter>();
+  fitter_ = std::make_unique<VideoFitter>(vorel::UsableCores());
   // The null muxer only counts pictures (see Video): no picture is copied.
   const int32_t pictures = settings_.format == "null" ? 0 : settings_.queue_frames;
   for (int32_t i = 0; i < pictures; ++i) {
