@@ -6,11 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtinyxml-dev
+  libtinyxml-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavfilter-dev libavutil-dev
   ffmpeg
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
+  libcpp-httplib-dev nlohmann-json3-dev
+  chromium
 )
 
 missing=()

@@ -51,6 +51,12 @@ void DecoderRelay::SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry) {
   has_next_ = held->Entry(entry + 1, &next);
 }
 
+void DecoderRelay::Follow(bool as_planned) {
+  following_ = as_planned && entry_ >= 0;
+  if (!following_) return;
+  if (const std::shared_ptr<PlayPlan> plan = plan_.lock()) plan->CountFollowed(entry_);
+}
+
 int32_t DecoderRelay::PictureThreads(int64_t pixels, int32_t own_most, int32_t cores) const {
   const bool relayed = following_ && has_next_ && out_ms_ >= 0 && !tried_;
   const int32_t most = std::min(relayed ? kMaxRelayThreads : own_most, cores);

@@ -124,7 +124,7 @@ class DecoderRelay {
   // Ties the source to entry `entry` of `plan`.
   void SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry);
   // At the owner's first use: whether it plays the entry as planned.
-  void Follow(bool as_planned) { following_ = as_planned && entry_ >= 0; }
+  void Follow(bool as_planned);
   int32_t PlannedStart() const { return entry_ >= 0 ? in_ms_ : -1; }
   Readied ReadiedAs() const { return readied_; }
   bool HandedOn() const { return switched_; }

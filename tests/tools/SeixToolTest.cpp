@@ -116,6 +116,7 @@ TEST_F(SeixTool, WritesEveryKindOfOutput) {
       {"-o out.nut", "out.nut", true, true},
       {"-o out.y4m", "out.y4m", true, false},
       {"-o out.wav", "out.wav", false, true},
+      {"-o out.webm", "out.webm", true, true},  // Opus takes 48000 Hz only: the 44100 Hz sound is resampled
       {"-o out.avi -f avi --vcodec mpeg4 --acodec pcm_s16le --video-bitrate 500k --size 32x24 --fps 10", "out.avi", true, true},
   };
   for (const Case& c : cases) {
@@ -322,9 +323,9 @@ TEST_F(SeixTool, EditCommandsBuildAProjectThatLoadsBack) {
   };
   run("new e.seix --mode 0 --size 64x48 --fps 25 --rate 44100 --channels 2");
   run("add e.seix media/a.mkv --trim 100:900 --crop 2:4:6:8 --volume 0.5 --fade 200:300 "
-      "--effect 'Blur@100,500:radius=3:sigma=1' --watermark 'media/logo.png:x=4:y=6:width=16:height=16' "
-      "--watermark-effect 'Fade@0,400:alpha=1' --replace-audio media/tone.wav --replace-audio-loop");
-  run("add e.seix media/b.mkv --at 0 --watermark 'media/logo.png:text=Hello: world'");
+      "--effect 'gblur@100,500:sigma=3:steps=1' --watermark 'media/logo.png:x=4:y=6:width=16:height=16' "
+      "--watermark-effect 'fade@0,400:alpha=1' --replace-audio media/tone.wav --replace-audio-loop");
+  run("add e.seix media/b.mkv --at 0 --watermark ':text=Hello: world'");
   run("set e.seix --item 1 --deinterlace 1 --trim-end 800");
   run("add e.seix media/silent.mkv");
   run("rm e.seix --item 2");
@@ -343,8 +344,8 @@ TEST_F(SeixTool, EditCommandsBuildAProjectThatLoadsBack) {
   }
   EXPECT_EQ(j.find("silent.mkv"), std::string::npos);
   const Result info = run("info --json e.seix");
-  for (const char* field : {"\"name\": \"Blur\"", "\"radius\": \"3\"", "\"start\": 100", "\"duration\": 500",
-                            "\"text\": \"Hello: world\"", "\"x\": 4", "\"y\": 6", "\"name\": \"Fade\"",
+  for (const char* field : {"\"name\": \"gblur\"", "\"sigma\": \"3\"", "\"start\": 100", "\"duration\": 500",
+                            "\"text\": \"Hello: world\"", "\"x\": 4", "\"y\": 6", "\"name\": \"fade\"",
                             "\"alpha\": \"1\""}) {
     SCOPED_TRACE(field);
     EXPECT_NE(info.out.find(field), std::string::npos) << info.out;
@@ -381,15 +382,22 @@ TEST_F(SeixTool, AnInterruptedRenderLeavesNoOutput) {
 
 TEST_F(SeixTool, FailuresSayWhatAndWhy) {
   const std::string p = Project("p.seix", kAV, "<item source='media/a.mkv'/>\n");
+  WriteFile(dir_ + "/notxml.seix", "<seix><timeline>\n</seix>");
   struct Case {
     std::string args;
-    const char* expected;
+    std::string expected;
   } cases[] = {
-      {"render " + Q(dir_ + "/none.seix") + " -f null", "Bad seix file (code 10021017"},
+      {"render " + Q(dir_ + "/none.seix") + " -f null", "no project file "},
+      {"render " + Q(dir_ + "/notxml.seix") + " -f null", "is not a seix project: XML error at line 2"},
+      {"render " + Q(dir_ + "/media/a.mkv") + " -f null", "is not a seix project"},
       {"render " + Q(p) + " -o " + Q(dir_ + "/x.unknownext"), "cannot tell the container"},
       {"render " + Q(p) + " -o " + Q(dir_ + "/x.mp4") + " --vcodec nosuchcodec", "no encoder named 'nosuchcodec'"},
       {"render " + Q(p) + " --bogus", "unknown option --bogus"},
-      {"set " + Q(p) + " --fps 500", "Bad frame rate (code 10021010"},
+      {"render " + Q(p), "needs -o OUT (or -f null"},
+      {"render " + Q(p) + " " + Q(dir_ + "/x.mp4"), "the output is given with -o: seix render "},
+      {"render " + Q(dir_ + "/x.mp4") + " " + Q(p), "the project comes first: seix render "},
+      {"render " + Q(p) + " -o " + Q(dir_ + "/nodir/x.mp4"), "the folder " + dir_ + "/nodir does not exist"},
+      {"set " + Q(p) + " --fps 500", "SetFrameRate: Bad frame rate"},
       {"info " + Q(p) + " --module /nonexistent.so", "cannot load the importer module"},
       // Fails on an encoder's thread, while the other goes on.
       {"render " + Q(p) + " -o - >/dev/full", "No space left on device"},
@@ -399,8 +407,13 @@ TEST_F(SeixTool, FailuresSayWhatAndWhy) {
     const Result r = Seix(c.args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    // Codes and places of the raising code are for --verbose only.
+    EXPECT_EQ(r.err.find("(code "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SimpleEditImporter:"), std::string::npos) << r.err;
   }
   EXPECT_FALSE(Exists(dir_ + "/x.mp4"));
+  const Result verbose = Seix("set " + Q(p) + " --fps 500 --verbose");
+  EXPECT_NE(verbose.err.find("Bad frame rate (code 10021010, SimpleEditImporter:"), std::string::npos) << verbose.err;
 }
 
 TEST_F(SeixTool, HelpDocumentsEachCommand) {

@@ -10,17 +10,32 @@
 #include <vector>
 
 #include "timeline/SimpleEditTimeLine.h"
+#include "tools/seix/OutputFile.h"
 
 namespace seix {
 
 // Reads `project` (and probes its media through `host`); ToolError with the
 // reader's message and code when it fails.
 std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project);
+// The same from the text AVBased::ReadProjectText gave for `project`.
+std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project,
+                                                        const std::vector<char>& text);
+// The project as written, its media not probed; null when it cannot be
+// read (the module's own load then says why).
+std::unique_ptr<AVBased::CSimpleEditTimeLine> ReadAsWritten(const std::string& project);
 
 // Where each item starts on the timeline (ms); unusable items take no time
 // and get the position of the next one.
 std::vector<uint32_t> ItemStarts(const AVBased::CSimpleEditTimeLine& timeline);
 
 const char* ModeName(int32_t mode);
+
+// The project file `project` (absolute) and every local file `timeline`
+// names (media, replacement sounds, watermark pictures), resolved as the
+// host resolves them from the project's folder: what no output may replace.
+std::vector<KeptFile> FilesOfProject(const AVBased::CSimpleEditTimeLine& timeline, const std::string& project);
+// The same from the project as written, without probing its media; just
+// the project itself when it cannot be read (the command reports that).
+std::vector<KeptFile> FilesOfProject(const std::string& project);
 
 }  // namespace seix
