@@ -216,7 +216,19 @@ TEST_F(SeixTool, SoundOnlyLastsExactlyTheMovieLength) {
        "<item source='media/tone.wav' trim_end='333'/>\n",
        44056},
   };
-  for (const Case& c : cases) {
+  // Fifty short items of two rates, none a whole number of samples long:
+  // what each join rounds must not add up.
+  std::string many;
+  int64_t many_ms = 0;
+  for (int i = 0; i < 50; ++i) {
+    const int start = (i * 37) % 900, length = 21 + (i * 13) % 17;
+    many += std::string("<item source='media/") + (i % 2 == 0 ? "a.mkv" : "tone.wav") + "' trim_start='" +
+            std::to_string(start) + "' trim_end='" + std::to_string(start + length) + "'/>\n";
+    many_ms += length;
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"fifty short items", "mode='2' samplerate='44100' channels='2'", many, (many_ms * 44100 + 500) / 1000});
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     const std::string p = Project("p.seix", c.timeline, c.items);
     const std::string out = dir_ + "/out.wav";
