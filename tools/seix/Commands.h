@@ -41,5 +41,7 @@ Command ThumbsCommand();
 Command EffectsCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
 Command ServeCommand();              // tools/serve
+Command ImportCommand();  // tools/interchange
+Command ExportCommand();
 
 }  // namespace seix

@@ -345,9 +345,9 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
   }
 }
 
-// The project's text as the module's reader takes it: up to its first NUL,
-// with line ends made '\n'; false when it cannot be read.
-bool ReadText(const std::string& path, std::string* text, std::string* why) {
+}  // namespace
+
+bool ReadProjectFile(const std::string& path, std::string* text, std::string* why) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     *why = std::strerror(errno);
@@ -379,15 +379,19 @@ bool ReadText(const std::string& path, std::string* text, std::string* why) {
   return true;
 }
 
-}  // namespace
-
 ProjectFindings CheckProject(AVBased::IAVHost* host, const std::string& path, const CheckOptions& options) {
-  ProjectFindings result;
   std::string text, why;
-  if (!ReadText(path, &text, &why)) {
+  if (!ReadProjectFile(path, &text, &why)) {
+    ProjectFindings result;
     result.unreadable = "cannot read " + path + ": " + why;
     return result;
   }
+  return CheckProjectText(host, path, text, options);
+}
+
+ProjectFindings CheckProjectText(AVBased::IAVHost* host, const std::string& path, const std::string& text,
+                                 const CheckOptions& options) {
+  ProjectFindings result;
   // TinyXML parses recursively: a document nested deeper than the reader
   // allows would overflow the stack.
   const std::string padded = text + std::string(AVBased::kXmlTextPadding, '\0');
@@ -407,7 +411,7 @@ ProjectFindings CheckProject(AVBased::IAVHost* host, const std::string& path, co
   const TiXmlElement* seix = doc.FirstChildElement("seix");
   if (seix != nullptr && seix->FirstChildElement("timeline") != nullptr) {
     try {
-      const auto model = LoadModel(host, path);
+      const auto model = LoadModel(host, path, text);
       checker.Model(*model);
     } catch (const ToolError& e) {
       result.unreadable = e.what();
@@ -424,11 +428,11 @@ std::vector<Finding> ValueFindings(const AVBased::CSimpleEditTimeLine& timeline)
   return std::move(checker.findings());
 }
 
-void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& shown,
-                            bool keep_going) {
+void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& text,
+                            const std::string& shown, bool keep_going) {
   CheckOptions options;
   options.read_tails = false;  // a short delivery is found by the render itself
-  const ProjectFindings found = CheckProject(host, project, options);
+  const ProjectFindings found = CheckProjectText(host, project, text, options);
   if (!found.unreadable.empty()) throw ToolError(found.unreadable, 2);
   if (found.findings.empty()) return;
   for (const Finding& f : found.findings)
