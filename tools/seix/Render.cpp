@@ -30,6 +30,10 @@ namespace seix {
 namespace {
 
 constexpr int kHeaps = 2;  // malloc arenas of the whole process
+constexpr int64_t kTicksPerSecond = 10000000;  // sound timestamps are 100 ns
+// How far before the movie's end the last sound may stop and still count as
+// played to it: what a resampler holds back, under a millisecond.
+constexpr int64_t kSoundEndSlackMs = 2;
 
 struct Container {
   std::string format;
@@ -243,6 +247,7 @@ int Run(const Args& args) {
   const bool show = !args.Has("no-progress") && (args.Has("progress") || isatty(STDERR_FILENO));
   Progress progress(show, duration);
 
+  int64_t sound_end = 0;  // where the last sound frame ends, 100 ns
   for (;;) {
     AVBased::IRawAudioFrame* audio = nullptr;
     AVBased::IRawVideoFrame* video = nullptr;
@@ -255,10 +260,23 @@ int Run(const Args& args) {
       FailWithThreadError(std::string("playing stopped at ") + at);
     }
     if (video != nullptr && s.video) writer.Video(*video);
-    if (audio != nullptr && s.audio) writer.Audio(*audio);
+    if (audio != nullptr && s.audio) {
+      writer.Audio(*audio);
+      if (audio->GetSampleRate() > 0)
+        sound_end = std::max(sound_end, audio->GetTimestamp() + av_rescale(audio->GetSampleCount(), kTicksPerSecond,
+                                                                          audio->GetSampleRate()));
+    }
     progress.Update(source->GetPosition());
   }
-  writer.Finish();
+  // Sound alone lasts the movie's length to the sample. The module starts
+  // each item at the millisecond nearest where the sound before it ended
+  // and cuts an item's sound at its trim end, rounded down to a whole
+  // sample; the writer lets sound run on across a join and so the samples
+  // lost there, and those its resampler holds at the end, are made up at
+  // the end. Only when the sound stops short of the length (items that
+  // could not be played, --keep-going) does it end where it stops.
+  const bool played_to_end = sound_end / (kTicksPerSecond / 1000) + kSoundEndSlackMs >= duration;
+  writer.Finish(played_to_end ? duration : 0);
   progress.Done(duration);
   // What was written, in ms of the output's own clock.
   const int64_t delivered =
