@@ -39,7 +39,7 @@ bool LooksLikeProject(const std::string& path) {
   return std::string(head, static_cast<size_t>(in.gcount())).find("<seix") != std::string::npos;
 }
 
-std::string ExistingProject(const std::string& given) {
+std::string ExistingProject(const std::string& given, std::string* text_out) {
   const std::string project = AbsolutePath(given);
   struct stat st {};
   if (stat(project.c_str(), &st) != 0) throw ToolError("no project file " + given);
@@ -60,6 +60,7 @@ std::string ExistingProject(const std::string& given) {
                     std::to_string(AVBased::kMaxElementNesting) + " deep, which the reader refuses");
   TiXmlDocument doc;
   doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  text.resize(text.size() - AVBased::kXmlTextPadding);
   if (doc.Error())
     throw ToolError(given + " is not a seix project: XML error at line " + std::to_string(doc.ErrorRow()) + ": " +
                     doc.ErrorDesc() + " (seix check " + given + " lists every problem)");
@@ -67,6 +68,7 @@ std::string ExistingProject(const std::string& given) {
   if (doc.FirstChildElement("seix") == nullptr)
     throw ToolError(given + " is not a seix project: its root element is " +
                     (root != nullptr ? "<" + std::string(root->Value()) + ">" : std::string("missing")) + ", not <seix>");
+  if (text_out != nullptr) *text_out = std::move(text);
   return project;
 }
 
@@ -83,6 +85,10 @@ std::string TakeProjectName(const Args& args, const char* command) {
 }
 
 std::string TakeProject(const Args& args, const char* command) { return ExistingProject(TakeProjectName(args, command)); }
+
+std::string TakeProject(const Args& args, const char* command, std::string* text) {
+  return ExistingProject(TakeProjectName(args, command), text);
+}
 
 const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {

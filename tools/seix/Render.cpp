@@ -146,7 +146,9 @@ int Run(const Args& args) {
   if (positional.size() == 2 && LooksLikeProject(positional[0]) && !LooksLikeProject(positional[1]) &&
       !args.Has("output"))
     throw UsageError{"the output is given with -o: seix render " + positional[0] + " -o " + positional[1]};
-  const std::string project = TakeProject(args, "render");
+  // Read once: opened ahead as the module's load will open it, checked, and planned.
+  std::string text;
+  const std::string project = TakeProject(args, "render", &text);
   if (!args.Has("output") && args.Get("format") != "null")
     throw UsageError{"seix render needs -o OUT (or -f null to play without writing)"};
   const Container container = ChooseContainer(args.Get("format"), args.Get("output"));
@@ -181,12 +183,9 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
-  // Read once: opened ahead as the module's load will open it, checked, and planned.
-  std::string text, why;
-  if (!ReadProjectFile(project, &text, &why)) throw ToolError("cannot read " + project + ": " + why, 2);
   const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project, text);
   if (written) session.OpenAheadForLoading(*written);
-  RefuseUnfaithfulRender(session.host(), project, text, TakeProject(args, "render"), args.Has("keep-going"));
+  RefuseUnfaithfulRender(session.host(), project, text, project, args.Has("keep-going"));
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
