@@ -79,6 +79,11 @@ Server::Server(const Session& session, ProjectDocument& document, std::string to
   // next request. Reconnecting costs a connect, on loopback tens of
   // microseconds.
   http_->set_keep_alive_timeout(0);
+  // The library writes an answer's headers and its body apart; with Nagle's
+  // rule the body waited for the ACK of the headers, which a client sends
+  // only after its delayed-ACK time (40 ms on Linux): a picture came
+  // 40 ms late about every second time.
+  http_->set_tcp_nodelay(true);
   http_->set_socket_options([this](int sock) {
     httplib::default_socket_options(sock);
     listen_socket_ = sock;
