@@ -432,23 +432,26 @@ TEST_F(ServeProject, ABurstOfConnectionsIsAcceptedAtOnce) {
 
 TEST_F(ServeProject, IdleConnectionsHoldNoWorker) {
   RunningServer server(*session_, *document_);
-  // More idle keep-alive connections than the server has workers.
+  // More connections left open after their request than the server has
+  // workers. A worker held by an idle connection until its keep-alive ran
+  // out (seconds) would leave the next one unanswered within its timeout.
   std::vector<std::unique_ptr<httplib::Client>> idle;
   for (int k = 0; k < 40; ++k) {
+    SCOPED_TRACE("connection " + std::to_string(k));
     idle.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.at().port));
     idle.back()->set_keep_alive(true);
+    idle.back()->set_connection_timeout(1, 0);
+    idle.back()->set_read_timeout(1, 0);
     const auto r = idle.back()->Get("/api/state", server.auth());
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << "no answer while " << k << " connections were idle";
     ASSERT_EQ(r->status, 200);
   }
-  // A worker held by an idle connection until its keep-alive ran out (two
-  // seconds and more) would leave this one unanswered within its timeout.
-  httplib::Client fresh("127.0.0.1", server.at().port);
-  fresh.set_connection_timeout(1, 0);
-  fresh.set_read_timeout(1, 0);
-  const auto r = fresh.Get("/api/state", server.auth());
-  ASSERT_TRUE(r) << "no answer while other connections were idle";
-  EXPECT_EQ(r->status, 200);
+  // The idle ones still work: a closed one is opened again by the client.
+  for (auto& client : idle) {
+    const auto r = client->Get("/api/state", server.auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
 }
 
 TEST_F(ServeProject, ConcurrentPreviewsAreEachTheirOwnPicture) {
