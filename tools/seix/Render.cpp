@@ -17,10 +17,12 @@ extern "C" {
 #include "tools/seix/Commands.h"
 #include "tools/seix/CoreShare.h"
 #include "tools/seix/Encoder.h"
+#include "tools/seix/FrameRange.h"
 #include "tools/seix/MovieFacts.h"
 #include "tools/seix/OutputFile.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
+#include "tools/seix/TimeText.h"
 
 namespace seix {
 
@@ -165,6 +167,31 @@ int Run(const Args& args) {
   s.sample_rate = static_cast<int32_t>(args.GetInt("rate", movie.sample_rate));
   s.channels = static_cast<int32_t>(args.GetInt("channels", movie.channels));
 
+  // A range is played from a seek to its first slot and ends after its last.
+  uint32_t seek_ms = 0;
+  int64_t range_ms = -1;  // what the range plays, for the progress line; -1 = all
+  if (args.Has("range")) {
+    std::string why;
+    const std::optional<TimeRange> range = ParseTimeRange(args.Get("range"), &why);
+    if (!range) throw UsageError{"--range " + why};
+    if (!movie.video) throw UsageError{"--range counts picture frames, and the movie has no pictures"};
+    const SlotRate rate{s.frame_rate.num, s.frame_rate.den};
+    const int64_t duration_ms = static_cast<int64_t>(std::llround(movie.duration_seconds * 1000.0));
+    if (range->start_ms >= duration_ms) {
+      throw UsageError{"--range starts at " + FormatTimecode(range->start_ms) + ", not before the timeline's end at " +
+                       FormatTimecode(duration_ms)};
+    }
+    s.first_slot = FirstSlotFrom(range->start_ms, rate);
+    if (range->end_ms) s.end_slot = FirstSlotFrom(*range->end_ms, rate);
+    if (s.end_slot <= s.first_slot) throw UsageError{"--range " + args.Get("range") + " holds no frame start"};
+    // Pictures joined to others by copying must not refer outside the range.
+    s.closed_gop = true;
+    // Without pictures, the sound still ends where the range's pictures would.
+    s.count_pictures = !s.video;
+    seek_ms = static_cast<uint32_t>(SlotSeekMs(s.first_slot, rate));
+    range_ms = (range->end_ms ? std::min<int64_t>(*range->end_ms, duration_ms) : duration_ms) - seek_ms;
+  }
+
   std::optional<OutputFile> file;
   if (to_stdout) s.path = "pipe:1";
   else if (!to_null) {
@@ -172,15 +199,16 @@ int Run(const Args& args) {
     s.path = file->temporary();
   }
 
-  session.PlanPlay(project);
+  session.PlanPlay(project, seek_ms);
   // The decoders' share is for pictures of the output's size: a larger
   // source costs more to decode than the encoder's pictures do to encode.
   if (share.decoder_threads > 0) session.PlanDecoderThreads(share.decoder_threads, int64_t{s.width} * s.height);
   ClearThreadError();
   AVBased::HostPtr<AVBased::IAVSource> source(importer->CreateSource(0, 0, 0));
   if (!source) FailWithThreadError("CreateSource failed");
+  if (seek_ms > 0) source->Seek(seek_ms);
   MovieWriter writer(s);
-  const int64_t duration = source->GetDuration();
+  const int64_t duration = range_ms >= 0 ? range_ms : source->GetDuration();
   const bool show = !args.Has("no-progress") && (args.Has("progress") || isatty(STDERR_FILENO));
   Progress progress(show, duration);
 
@@ -195,9 +223,10 @@ int Run(const Args& args) {
       FormatClock(source->GetPosition(), at, sizeof at);
       FailWithThreadError(std::string("playing stopped at ") + at);
     }
-    if (video != nullptr && s.video) writer.Video(*video);
+    if (video != nullptr && (s.video || s.count_pictures)) writer.Video(*video);
     if (audio != nullptr && s.audio) writer.Audio(*audio);
-    progress.Update(source->GetPosition());
+    progress.Update(source->GetPosition() - int64_t{seek_ms});
+    if (writer.done()) break;
   }
   writer.Finish();
   progress.Done(duration);
@@ -228,7 +257,8 @@ Command RenderCommand() {
       {"fps", 0, "RATE", "frame rate, e.g. 25 or 30000/1001 (default: the movie's)"},
       {"rate", 0, "HZ", "sample rate (default: the movie's)"},
       {"channels", 0, "N", "channel count (default: the movie's)"},
-      {"no-video", 0, nullptr, "leave the picture out"},
+      {"range", 0, "START:END", "only the frames whose slots begin in START:END of the timeline (END 'end': to its end); the first is a key frame and no picture refers outside"},
+      {"no-video", 0, nullptr, "leave the picture out (with --range the sound still ends where the range's pictures end)"},
       {"no-audio", 0, nullptr, "leave the sound out"},
       {"queue", 0, "N", "pictures buffered between playing and encoding (default 8)"},
       {"progress", 0, nullptr, "show the progress line even when standard error is not a terminal"},

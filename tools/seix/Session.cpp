@@ -136,22 +136,30 @@ void Session::OpenAheadForLoading(const std::string& project) const {
   }
 }
 
-void Session::PlanPlay(const std::string& project) const {
+void Session::PlanPlay(const std::string& project, uint32_t from_ms) const {
   std::unique_ptr<AVBased::CSimpleEditTimeLine> model;
   try {
-    model = LoadModel(nullptr, project);
+    // Where the items start needs their lengths, which the probe gives.
+    model = LoadModel(from_ms > 0 ? host_.get() : nullptr, project);
   } catch (const ToolError&) {
     return;  // the module loaded it; without a plan the play is only slower
   }
   const int32_t mode = model->mode;
   const bool other_sound = !model->replace_audio_source.empty();
-  for (const auto& item : model->items) {
+  const std::vector<uint32_t> starts = ItemStarts(*model);
+  for (size_t i = 0; i < model->items.size(); ++i) {
+    const auto& item = model->items[i];
+    int32_t in_ms = item->trim_start;
+    if (from_ms > 0) {
+      if (item->unusable || starts[i] + static_cast<uint32_t>(item->length) <= from_ms) continue;
+      if (starts[i] < from_ms) in_ms = static_cast<int32_t>(item->trim_start + (from_ms - starts[i]));
+    }
     // The streams as the play asks for them.
     AVBased::SourceLocator locator(item->source);
     if (mode == AVBased::kModeAudioOnly) locator.DisableVideoStream();
     else if (mode == AVBased::kModeVideoOnly) locator.DisableAudioStream();
     else if (other_sound || !item->replace_audio_source.empty()) locator.DisableAudioStream();
-    VorelHostPlanItem(host_.get(), locator.Compose().c_str(), item->source_importer.c_str(), item->trim_start,
+    VorelHostPlanItem(host_.get(), locator.Compose().c_str(), item->source_importer.c_str(), in_ms,
                       item->trim_end < 0 ? -1 : item->trim_end);
   }
 }

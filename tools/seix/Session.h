@@ -62,8 +62,10 @@ class Session {
   // items' media, and the stretch of each it plays, so that each item's
   // media is made ready, and handed the picture decoder of the item before,
   // as that item ends. Call after OpenProject (the load's own opens must
-  // not take the plan's places), before playing from the start.
-  void PlanPlay(const std::string& project) const;
+  // not take the plan's places), before playing from the start, or from
+  // `from_ms` when the play begins with a Seek there (the plan then starts
+  // with the item under that position, at the media time the seek reaches).
+  void PlanPlay(const std::string& project, uint32_t from_ms = 0) const;
   // The planned play's picture decoders take `threads` threads for a
   // picture of `pixels` pixels, in proportion for others.
   void PlanDecoderThreads(int32_t threads, int64_t pixels) const;
