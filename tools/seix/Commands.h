@@ -29,6 +29,8 @@ Command RenderCommand();
 Command InfoCommand();
 Command CheckCommand();
 Command ThumbsCommand();
+Command PlanCommand();  // tools/farm
+Command JoinCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
 
 }  // namespace seix

@@ -13,8 +13,10 @@ extern "C" {
 }
 
 #include "plugin/ErrorCodes.h"
+#include "tools/farm/FarmCommands.h"
 #include "platform/host/UsableCores.h"
 #include "tools/seix/Commands.h"
+#include "tools/seix/Container.h"
 #include "tools/seix/CoreShare.h"
 #include "tools/seix/Encoder.h"
 #include "tools/seix/FrameRange.h"
@@ -30,12 +32,6 @@ namespace {
 
 constexpr int kHeaps = 2;  // malloc arenas of the whole process
 
-struct Container {
-  std::string format;
-  std::string video_codec;
-  std::string audio_codec;
-};
-
 std::string Extension(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
@@ -45,8 +41,8 @@ std::string Extension(const std::string& path) {
   return ext;
 }
 
-// The container from -f or the output's name. Names seix knows get the
-// codecs a user expects of them; others take the muxer's own choice.
+}  // namespace
+
 Container ChooseContainer(const std::string& forced, const std::string& output) {
   static const struct {
     const char* ext;
@@ -73,6 +69,8 @@ Container ChooseContainer(const std::string& forced, const std::string& output) 
     throw UsageError{"cannot tell the container from '" + output + "'; name it with -f (e.g. -f mp4)"};
   return {guessed->name, "", ""};
 }
+
+namespace {
 
 int64_t ParseBitrate(const Args& args, const char* name) {
   if (!args.Has(name)) return 0;
@@ -101,6 +99,7 @@ int Run(const Args& args) {
   // the peak a quarter lower at all cores, a seventh on two, at no cost in
   // speed measured.
   mallopt(M_ARENA_MAX, kHeaps);
+  if (farm::WantsFarm(args)) return farm::RenderOnFarm(args);
   const std::string project = AbsolutePath(TakeProject(args, "render"));
   const Container container = ChooseContainer(args.Get("format"), args.Get("output"));
   const bool to_null = container.format == "null";
@@ -266,6 +265,7 @@ Command RenderCommand() {
       {"quiet", 'q', nullptr, "no summary line when done"},
   };
   for (const OptionDef& o : ModuleOptions()) options.push_back(o);
+  for (const OptionDef& o : farm::RenderFarmOptions()) options.push_back(o);
   return {{"render", "PROJECT -o OUT [options]", "Play a project and encode it.",
            "The output is written under a temporary name beside OUT and renamed when complete;\n"
            "a failed or interrupted render leaves nothing. Relative media paths in the project\n"
