@@ -11,6 +11,9 @@ packages=(
   ffmpeg
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
+  nlohmann-json3-dev
+  parallel rsync openssh-client openssh-server
+  slurm-wlm munge
 )
 
 missing=()

@@ -238,7 +238,7 @@ std::vector<OptionDef> RenderFarmOptions() {
       {"retries", 0, "N", "tries of a failing job, on other workers first (default 3)"},
       {"jobs-per-host", 0, "N", "jobs each worker runs at once (default 1)"},
       {"joblog", 0, "FILE", "parallel's job log (default: in the work folder)"},
-      {"remote-dir", 0, "DIR", "with --transfer: the workers' folder (default: one parallel makes and removes)"},
+      {"remote-dir", 0, "DIR", "with --transfer: the folder on each worker (default: seix-farm-ID in its home folder)"},
   };
   for (const OptionDef& o : SegmentingOptions()) {
     if (std::string(o.name) == "segments") {
@@ -285,6 +285,7 @@ int RenderOnFarm(const Args& args) {
 
   const PlanInputs in = ReadPlanInputs(args, "render", 3 * static_cast<int32_t>(hosts.size()) * o.jobs_per_host);
   const std::string output = *in.request.output;
+  if (o.transfer) FilesToTravel(in.request.project);  // refuses what cannot travel before anything is made
   const farm::Plan plan = MakePlanIn(in, FolderOf(output));
   o.joblog = joblog.empty() ? plan.PathOf("jobs-" + plan.id + ".log") : joblog;
   std::fprintf(stderr, "seix render: %zu segments%s on %zu worker(s) through GNU parallel, in %s\n", plan.segments.size(),
@@ -299,9 +300,16 @@ int RenderOnFarm(const Args& args) {
   } catch (const ToolError& e) {
     throw ToolError(std::string(e.what()) + "; the segments made so far are in " + plan.work, e.exit_code());
   }
+  std::error_code ignored;
   if (in.default_work) {
-    std::error_code ignored;
     fs::remove_all(plan.work, ignored);
+  } else {
+    // A worker killed mid-job leaves its temporary file; the job was run again.
+    for (const fs::directory_entry& e : fs::directory_iterator(plan.work, ignored)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 1 && name[0] == '.' && name.find(plan.id) != std::string::npos && name.find(".part-") != std::string::npos)
+        fs::remove(e.path(), ignored);
+    }
   }
   return 0;
 }

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "tools/seix/Container.h"
@@ -66,11 +67,15 @@ Input Open(const Plan& plan, const std::string& name, AVMediaType kind) {
 
 // What every segment's pictures must share with the first's for a copy to decode.
 std::string PictureDifference(const AVCodecParameters& a, const AVCodecParameters& b) {
-  if (a.codec_id != b.codec_id) return std::string("codec ") + avcodec_get_name(b.codec_id) + " against " + avcodec_get_name(a.codec_id);
+  auto pixels = [](int f) {
+    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(f));
+    return std::string(name != nullptr ? name : "unknown");
+  };
+  if (a.codec_id != b.codec_id) return std::string("codec ") + avcodec_get_name(b.codec_id) + ", not " + avcodec_get_name(a.codec_id);
   if (a.width != b.width || a.height != b.height)
-    return "size " + std::to_string(b.width) + "x" + std::to_string(b.height) + " against " + std::to_string(a.width) + "x" +
+    return "size " + std::to_string(b.width) + "x" + std::to_string(b.height) + ", not " + std::to_string(a.width) + "x" +
            std::to_string(a.height);
-  if (a.format != b.format) return "pixel format " + std::to_string(b.format) + " against " + std::to_string(a.format);
+  if (a.format != b.format) return "pixel format " + pixels(b.format) + ", not " + pixels(a.format);
   if (a.extradata_size != b.extradata_size ||
       (a.extradata_size > 0 && std::memcmp(a.extradata, b.extradata, static_cast<size_t>(a.extradata_size)) != 0))
     return "another codec header (encoder settings differ)";
@@ -91,7 +96,7 @@ class Joiner {
     for (size_t i = 1; i < plan_.segments.size(); ++i) {
       const Input other = Open(plan_, plan_.segments[i].name, AVMEDIA_TYPE_VIDEO);
       const std::string why = PictureDifference(*first.stream->codecpar, *other.stream->codecpar);
-      if (!why.empty()) throw ToolError(other.name + " is mismatched: " + why + " than " + first.name);
+      if (!why.empty()) throw ToolError(other.name + " is mismatched: " + why + " as in " + first.name);
     }
     std::optional<Input> sound;
     if (plan_.sound) sound = Open(plan_, *plan_.sound, AVMEDIA_TYPE_AUDIO);

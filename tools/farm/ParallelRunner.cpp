@@ -99,7 +99,10 @@ std::vector<std::string> ParallelArguments(const Plan& plan, const ParallelOptio
     // Sent once to each worker, relative to its work folder ("/./" ends the
     // part of the path that stays behind), and removed after.
     for (const std::string& f : travel->files) a.insert(a.end(), {"--basefile", travel->root + "/./" + f});
-    a.insert(a.end(), {"--workdir", o.remote_dir.empty() ? std::string("...") : o.remote_dir, "--return", "{1}", "--cleanup"});
+    // One folder a plan on each worker (parallel's own "..." would be one a
+    // job, without the files sent before the first).
+    const std::string remote = o.remote_dir.empty() ? "seix-farm-" + plan.id.substr(0, 8) : o.remote_dir;
+    a.insert(a.end(), {"--workdir", remote, "--return", "{1}", "--cleanup"});
     command += ShellQuote(travel->project);
   } else {
     // The same folder on every worker: the work folder, shared.
@@ -143,13 +146,35 @@ void RunWithParallel(const Plan& plan, const ParallelOptions& options) {
   }
   std::remove(jobs_file.c_str());
   if (WIFSIGNALED(status)) throw ToolError("GNU parallel was stopped by signal " + std::to_string(WTERMSIG(status)));
-  const int failed = WEXITSTATUS(status);
-  if (failed != 0) {
-    throw ToolError(failed <= 100 ? std::to_string(failed) + " job(s) failed after " + std::to_string(options.retries) +
-                                        " tries; the job log is " + options.joblog
-                                  : "GNU parallel failed (exit status " + std::to_string(failed) + "); the job log is " +
-                                        options.joblog);
+  if (WEXITSTATUS(status) != 0) {
+    const std::string failed = FailedJobs(options.joblog);
+    throw ToolError((failed.empty() ? "GNU parallel failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                    : "failed after " + std::to_string(options.retries) + " tries: " + failed) +
+                    "; the job log is " + options.joblog);
   }
+}
+
+std::string FailedJobs(const std::string& joblog) {
+  // Seq Host Starttime JobRuntime Send Receive Exitval Signal Command, tab-separated.
+  std::ifstream in(joblog);
+  std::string line;
+  std::string failed;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (size_t tab; f.size() < 8 && (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) f.push_back(line.substr(at, tab - at));
+    if (f.size() < 8) continue;
+    const std::string command = line.substr(at);
+    const bool signalled = f[7] != "0";
+    if (f[6] == "0" && !signalled) continue;
+    // The job's file follows its "-o".
+    const size_t o = command.find(" -o ");
+    const std::string name = o == std::string::npos ? command : command.substr(o + 4, command.find(' ', o + 4) - o - 4);
+    failed += (failed.empty() ? "" : ", ") + name +
+              (signalled ? " (signal " + f[7] + ")" : " (exit status " + f[6] + ")");
+  }
+  return failed;
 }
 
 }  // namespace seix::farm

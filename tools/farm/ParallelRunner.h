@@ -28,7 +28,7 @@ struct ParallelOptions {
   int32_t retries = 3;     // tries of each job, on other machines first
   int32_t jobs_per_host = 1;
   std::string joblog;      // absolute
-  std::string remote_dir;  // transfer: the workers' folder; empty = one of parallel's own, removed after
+  std::string remote_dir;  // transfer: the workers' folder; empty = seix-farm-ID in their home folder
   bool bar = false;        // parallel's progress bar on standard error
 };
 
@@ -49,6 +49,10 @@ std::vector<std::string> ParallelArguments(const Plan& plan, const ParallelOptio
                                            const Travel* travel);
 // The jobs file: one line a job, the sound first (it is the longest).
 std::string ParallelJobs(const Plan& plan);
+
+// The files of the jobs a job log shows failed, each with its exit status
+// or signal ("segment-001-....mp4 (exit status 3)"); empty when none did.
+std::string FailedJobs(const std::string& joblog);
 
 // Runs parallel in the plan's work folder; ToolError when a job still
 // failed after its retries (the job log says which).
