@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "playback/ItemReader.h"
+#include "timeline/TimeUnits.h"
 #include "tests/testhost/TestFrames.h"
 
 namespace {
@@ -17,7 +18,6 @@ namespace {
 using namespace AVBased;
 
 constexpr int32_t kSampleRates[] = {0, -1, 1, 8000, 11025, 22050, 44100, 48000, 96000, 192000, 65535, 7};
-constexpr int64_t kUnitsPerSecond = 10000000;
 
 // A media source answering from the fuzzer's bytes; its frames live until
 // its next Read, as a host's do.
@@ -59,7 +59,7 @@ class FuzzedSource final : public IAVSource {
                                                           data_.ConsumeBool(), data_.ConsumeBool());
       *audio = audio_.get();
       if (data_.ConsumeIntegralInRange<int32_t>(0, 7) == 0) *flags = 0xFFFF0000u;
-      if ((kinds & 1) == 0) position_ = static_cast<int32_t>(timestamp / 10000);
+      if ((kinds & 1) == 0) position_ = static_cast<int32_t>(MsOfTicks(timestamp));
     }
     return true;
   }
@@ -99,20 +99,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   FuzzedSource media(data);
   FuzzedSource track(data);
-  ItemReader reader(&media, with_feed ? &track : nullptr, trim_start, trim_end, open_time, wants_audio,
-                    wants_video, loop, start_position);
+  // The end is the trim end alone: the length an item played to its media's
+  // end would give is the source's to know.
+  ItemPlacement placement = ItemPlacement::At(open_time, open_time, start_position, trim_start, trim_end, 0);
+  placement.end = trim_end;
+  ItemReaderSetup setup;
+  setup.media = &media;
+  setup.sound = with_feed ? &track : nullptr;
+  setup.loop_sound = loop;
+  setup.wants_audio = wants_audio;
+  setup.wants_video = wants_video;
+  setup.placement = &placement;
+  ItemReader reader(setup);
 
   bool have_audio = false;
-  int64_t expected = int64_t{open_time} * 10000;
+  int64_t expected = TicksOfMs(open_time);
   for (int32_t step = 0; step < 400; ++step) {
-    IRawVideoFrame* video = nullptr;
+    PlacedPicture video;
     IRawAudioFrame* audio = nullptr;
-    int32_t video_position = 0;
-    if (!reader.ReadNext(&video, &audio, &video_position)) {
-      Check(video == nullptr && audio == nullptr);
+    if (!reader.ReadNext(&video, &audio)) {
+      Check(video.frame == nullptr && audio == nullptr);
       break;
     }
-    Check(video != nullptr || audio != nullptr);
+    Check(video.frame != nullptr || audio != nullptr);
     // Read-ahead keeps whatever the media delivered; the read loop drops
     // sound a picture-only timeline does not play.
     if (audio == nullptr || mode == 1) continue;
@@ -120,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // Positions are cut to whole 100 ns units per rate segment: a frame may
     // start one unit either side of where the previous one's length ends.
     Check(timestamp >= expected - 1 && timestamp <= expected + 1);
-    if (!have_audio) Check(timestamp == int64_t{open_time} * 10000);
+    if (!have_audio) Check(timestamp == TicksOfMs(open_time));
     have_audio = true;
     const int32_t rate = audio->GetSampleRate();
-    const int64_t length = rate > 0 ? int64_t{audio->GetSampleCount()} * kUnitsPerSecond / rate : 0;
+    const int64_t length = rate > 0 ? int64_t{audio->GetSampleCount()} * kTicksPerSecond / rate : 0;
     expected = timestamp + length;
   }
   return 0;

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+#include "avbase/avbase_srcutils/SoundForm.h"
+#include "timeline/TimeUnits.h"
+
 namespace AVBased {
 
 namespace {
 
-constexpr uint32_t kSliceMs = 66;
-constexpr int64_t kSliceTicks = int64_t{kSliceMs} * 10000;  // 100 ns units
-constexpr uint32_t kScratchBytes = 176400;                    // 1 s of 16-bit stereo at 44100 Hz
+constexpr uint32_t kSliceMs = kSoundSliceMs;
+constexpr uint32_t kScratchBytes = kOwnSoundSecondBytes;
 
 // Bytes of one sample frame (all channels) of a template; 0 when it cannot
 // describe sound.
@@ -39,7 +41,7 @@ uint32_t AudioFeed::BufferedMs() const {
   const int32_t rate = template_->GetSampleRate();
   if (bytes == 0 || channels <= 0 || rate <= 0) return 0;
   const uint64_t samples = buffer_.Size() / bytes / static_cast<uint32_t>(channels);
-  return static_cast<uint32_t>(samples * 1000 / static_cast<uint32_t>(rate));
+  return static_cast<uint32_t>(samples * kMsPerSecond / static_cast<uint32_t>(rate));
 }
 
 void AudioFeed::ReadMore() {
@@ -58,7 +60,8 @@ void AudioFeed::ReadMore() {
                     ? std::make_unique<CRawAudioFrame>(audio->GetSampleFormat(), audio->IsLittleEndian(),
                                                        audio->IsInterleaved(), audio->GetSampleRate(),
                                                        audio->GetChannels(), audio->GetChannelLayout())
-                    : std::make_unique<CRawAudioFrame>(kSampleS16, true, true, 44100, 2, 0);
+                    : std::make_unique<CRawAudioFrame>(kOwnSoundFormat, kOwnSoundLittleEndian, true, kOwnSoundRate,
+                                                       kOwnSoundChannels, 0);
   }
   // Re-basing needs a frame to take the time from: without one (the track
   // has ended) the timestamps run on.
@@ -85,13 +88,13 @@ CRawAudioFrame* AudioFeed::Pull() {
       // A template that describes no sound could never fill a slice.
     } while (FrameBytes(*template_) != 0 && BufferedMs() < kSliceMs);
   }
-  const uint64_t samples = static_cast<uint64_t>(template_->GetSampleRate()) * kSliceMs / 1000;
+  const uint64_t samples = static_cast<uint64_t>(template_->GetSampleRate()) * kSliceMs / kMsPerSecond;
   const auto bytes = static_cast<uint32_t>(FrameBytes(*template_) * samples);
   if (scratch_.size() < bytes) scratch_.Allocate(2 * bytes);
   const uint32_t got = buffer_.Take(scratch_.data(), bytes);
   template_->SetPlane(0, scratch_.data(), got);
   template_->SetTimestamp(next_timestamp_);
-  next_timestamp_ += kSliceTicks;
+  next_timestamp_ += TicksOfMs(kSliceMs);
   return template_.get();
 }
 

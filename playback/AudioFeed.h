@@ -1,5 +1,5 @@
-// Cuts a replacement sound track into 66 ms frames, looping it or falling
-// silent when it ends.
+// Cuts a replacement sound track into slices of kSoundSliceMs (SoundForm.h),
+// looping it or falling silent when it ends.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace AVBased {
 
 class AudioFeed {
  public:
-  AudioFeed();  // scratch block of 176400 bytes
+  AudioFeed();  // scratch block of one second of the module's own sound form
   AudioFeed(const AudioFeed&) = delete;
   AudioFeed& operator=(const AudioFeed&) = delete;
   ~AudioFeed();
@@ -22,7 +22,7 @@ class AudioFeed {
   // Drops the frame template and what was buffered; `source` is not owned.
   // The feed starts over as if newly made.
   void Attach(IAVSource* source, bool loop);
-  // The next 66 ms, in the feed's own frame, valid until the next Pull.
+  // The next slice, in the feed's own frame, valid until the next Pull.
   CRawAudioFrame* Pull();
   // Buffered sound in ms at the template's format (0 without a template).
   uint32_t BufferedMs() const;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "timeline/TimeUnits.h"
+
 namespace AVBased {
 
 namespace {
@@ -131,7 +133,7 @@ Loop LoopFor(int32_t format, bool swap) {
   }
 }
 
-constexpr uint32_t kFadeStepMs = 5;
+double Clamp01(double value) { return std::min(1.0, std::max(0.0, value)); }
 
 void AdvanceRamp(FadeState* state, uint32_t ms) {
   if (state->elapsed < state->total) state->gain += state->step;
@@ -171,7 +173,7 @@ void ApplyGain(IRawAudioFrame* frame, int32_t first, int32_t count, double gain)
 bool ApplyFade(IRawAudioFrame* frame, FadeState* state) {
   const uint32_t n = frame->GetSampleCount();
   const auto rate = static_cast<uint32_t>(frame->GetSampleRate());
-  const auto q = static_cast<uint32_t>(uint64_t{rate} * kFadeStepMs / 1000);
+  const auto q = static_cast<uint32_t>(uint64_t{rate} * kFadeStepMs / kMsPerSecond);
   // Below 200 Hz a step holds no sample frame: the frame is one remainder.
   uint32_t k = q != 0 ? n / q : 0;
   uint32_t m = q != 0 ? n % q : n;
@@ -187,9 +189,42 @@ bool ApplyFade(IRawAudioFrame* frame, FadeState* state) {
   }
   if (m > 0) {
     ApplyGain(frame, static_cast<int32_t>(p), static_cast<int32_t>(m), state->gain);
-    AdvanceRamp(state, rate != 0 ? static_cast<uint32_t>(uint64_t{m} * 1000 / rate) : 0);
+    AdvanceRamp(state, rate != 0 ? static_cast<uint32_t>(uint64_t{m} * kMsPerSecond / rate) : 0);
   }
   return state->elapsed < state->total;
+}
+
+FadeState FadeInRamp(int64_t t, int32_t fade_ms) {
+  const double gain = t < 0 ? 0.0 : Clamp01(static_cast<double>(t) / fade_ms);
+  const double step = fade_ms >= static_cast<int32_t>(kFadeStepMs) ? (1.0 - gain) / fade_ms * kFadeStepMs : 0.0;
+  return FadeState{gain, step, static_cast<uint32_t>(fade_ms), 0};
+}
+
+FadeState FadeOutRamp(int64_t t, int32_t length, int32_t fade_ms) {
+  const int64_t left = std::max<int64_t>(int64_t{length} - t, 0);
+  const double gain = Clamp01(static_cast<double>(left) / fade_ms);
+  const double step = left >= kFadeStepMs ? (0.0 - gain) / static_cast<double>(left) * kFadeStepMs : 0.0;
+  return FadeState{gain, step, static_cast<uint32_t>(left), 0};
+}
+
+void ItemFades::Reset() {
+  in_.reset();
+  out_.reset();
+}
+
+void ItemFades::Apply(IRawAudioFrame* frame, int64_t t, int32_t fade_in_ms, int32_t fade_out_ms, int32_t length) {
+  if (fade_in_ms != 0) {
+    if (t < fade_in_ms) {
+      if (!in_) in_ = std::make_unique<FadeState>(FadeInRamp(t, fade_in_ms));
+      ApplyFade(frame, in_.get());
+    } else if (in_) {
+      if (!ApplyFade(frame, in_.get())) in_.reset();
+    }
+  }
+  if (fade_out_ms != 0 && t >= int64_t{length} - fade_out_ms) {
+    if (!out_) out_ = std::make_unique<FadeState>(FadeOutRamp(t, length, fade_out_ms));
+    ApplyFade(frame, out_.get());
+  }
 }
 
 }  // namespace AVBased

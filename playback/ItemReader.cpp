@@ -2,25 +2,21 @@
 
 #include <algorithm>
 
+#include "avbase/avbase_srcutils/SoundForm.h"
+
 namespace AVBased {
 
 namespace {
 
 constexpr int32_t kPrimingReads = 30;
-constexpr int32_t kSilenceSliceMs = 66;
 constexpr int32_t kEndPaddingMs = 33;
 constexpr int32_t kAudioLeadMs = 500;         // the sound is kept this far ahead of the picture
 constexpr int32_t kLagLimitWithSound = 10000;  // ms the picture may lead a real sound source
 constexpr int32_t kLagLimitSilent = 132;       // ms the picture may lead when only silence follows it
-constexpr int64_t kUnitsPerMs = 10000;
-constexpr uint64_t kUnitsPerSecond = 10000000;
 
 constexpr int32_t kHintNone = 0;
 constexpr int32_t kHintVideo = 1;
 constexpr int32_t kHintAudio = 2;
-
-// Millisecond arithmetic wraps at 32 bits instead of overflowing.
-int32_t Wrap32(int64_t value) { return static_cast<int32_t>(value); }
 
 }  // namespace
 
@@ -45,54 +41,56 @@ int32_t ItemReader::SyncMap::Lookup(int32_t time) {
   return answer;
 }
 
-ItemReader::ItemReader(IAVSource* media, IAVSource* audio_source, int32_t trim_start, int32_t trim_end,
-                       int32_t open_time, bool wants_audio, bool wants_video, bool loop, int32_t start_position)
-    : media_(media),
-      trim_start_(trim_start),
-      trim_end_(trim_end),
-      open_time_(open_time),
-      open_time_100ns_(int64_t{open_time} * kUnitsPerMs),
-      wants_audio_(wants_audio),
-      wants_video_(wants_video),
-      start_position_(start_position),
-      item_end_(trim_end) {
+namespace {
+
+// The media is asked once whether it delivers sound.
+ItemReader::Streams StreamsOf(const ItemReaderSetup& setup) {
   int32_t has_video = 0;
   int32_t has_audio = 0;
-  media_->GetStreams(&has_video, &has_audio);
-  audio_from_media_ = wants_audio && audio_source == nullptr && has_audio != 0;
-  audio_from_feed_ = wants_audio && audio_source != nullptr;
-  if (audio_from_feed_) feed_.Attach(audio_source, loop);
+  setup.media->GetStreams(&has_video, &has_audio);
+  ItemReader::Streams streams;
+  streams.wants_audio = setup.wants_audio;
+  streams.wants_video = setup.wants_video;
+  streams.audio_from_media = setup.wants_audio && setup.sound == nullptr && has_audio != 0;
+  streams.audio_from_feed = setup.wants_audio && setup.sound != nullptr;
+  return streams;
+}
+
+}  // namespace
+
+ItemReader::ItemReader(const ItemReaderSetup& setup)
+    : media_(setup.media), placement_(*setup.placement), streams_(StreamsOf(setup)) {
+  if (streams_.audio_from_feed) feed_.Attach(setup.sound, setup.loop_sound);
 }
 
 ItemReader::~ItemReader() {
-  video_handed_out_.reset();
-  audio_handed_out_.reset();
-  video_queue_.frames.clear();
-  audio_queue_.frames.clear();
+  ahead_.video_out.reset();
+  ahead_.audio_out.reset();
+  ahead_.video.clear();
+  ahead_.audio.clear();
 }
 
-bool ItemReader::ReadNext(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t* video_position) {
-  *video = nullptr;
+bool ItemReader::ReadNext(PlacedPicture* video, IRawAudioFrame** audio) {
+  *video = PlacedPicture{};
   *audio = nullptr;
-  while (*video == nullptr && *audio == nullptr) {
-    if (!Step(video, audio, video_position)) return false;
+  while (video->frame == nullptr && *audio == nullptr) {
+    if (!Step(video, audio)) return false;
   }
   return true;
 }
 
-int32_t ItemReader::OutputPosition() const {
+int32_t ItemReader::EndOffset() const {
   // Without sound the next item starts where the last picture ends: at the
   // picture's own time it would start a period early, and the frame grid
   // drops pictures once a few items have added up.
-  if (!wants_audio_) return Wrap32(int64_t{open_time_} + last_video_end_);
+  if (!streams_.wants_audio) return picture_.last_end;
   // Rounded, not truncated: a length of whole milliseconds rarely holds a
   // whole number of samples, and truncating would start each item up to 1 ms
   // early, adding up over a long timeline.
-  const int32_t audio_ms = Wrap32((audio_position_ + kUnitsPerMs / 2) / kUnitsPerMs);
-  return Wrap32(int64_t{open_time_} + std::max(last_video_offset_, audio_ms));
+  return std::max(picture_.last_offset, Wrap32(RoundedMsOfTicks(sound_.position)));
 }
 
-bool ItemReader::Step(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t* video_position) {
+bool ItemReader::Step(PlacedPicture* video, IRawAudioFrame** audio) {
   switch (state_) {
     case State::kPriming:
       Prime();
@@ -103,19 +101,17 @@ bool ItemReader::Step(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t* v
     case State::kDelivering:
       break;
   }
-  return Deliver(video, audio, video_position);
+  return Deliver(video, audio);
 }
 
 void ItemReader::Prime() {
   // A frame that cannot be cloned ends the read-ahead there; the clone left
   // its reason in the thread's error object and what was queued is played.
-  video_queue_.frames.reserve(kPrimingReads);
-  audio_queue_.frames.reserve(kPrimingReads);
   for (int32_t n = 0; n < kPrimingReads; ++n) {
     int32_t hint;
-    if (audio_from_media_ && audio_queue_.empty()) {
+    if (streams_.audio_from_media && ahead_.audio.empty()) {
       hint = kHintAudio;
-    } else if (wants_video_ && video_queue_.empty()) {
+    } else if (streams_.wants_video && ahead_.video.empty()) {
       hint = kHintVideo;
     } else {
       break;
@@ -128,7 +124,7 @@ void ItemReader::Prime() {
     if (video != nullptr) {
       HostPtr<IRawVideoFrame> copy(video->Clone());
       if (copy) {
-        video_queue_.frames.push_back(std::move(copy));
+        ahead_.video.push_back(std::move(copy));
       } else {
         cloned = false;
       }
@@ -136,7 +132,7 @@ void ItemReader::Prime() {
     if (audio != nullptr && cloned) {
       HostPtr<IRawAudioFrame> copy(audio->Clone());
       if (copy) {
-        audio_queue_.frames.push_back(std::move(copy));
+        ahead_.audio.push_back(std::move(copy));
       } else {
         cloned = false;
       }
@@ -146,41 +142,43 @@ void ItemReader::Prime() {
 
   state_ = State::kDelivering;
   pending_silence_ = 0;
-  const bool have_video = !video_queue_.empty();
-  const bool have_audio = !audio_queue_.empty();
-  const int32_t vt = have_video ? video_queue_.front()->GetTime() : 0;
-  const int64_t at = have_audio ? audio_queue_.front()->GetTimestamp() / kUnitsPerMs : 0;
+  const bool have_video = !ahead_.video.empty();
+  const bool have_audio = !ahead_.audio.empty();
+  const int32_t vt = have_video ? ahead_.video.front()->GetTime() : 0;
+  const int64_t at = have_audio ? MsOfTicks(ahead_.audio.front()->GetTimestamp()) : 0;
+  int32_t origin = 0;
   if (have_video && have_audio) {
-    start_time_ = Wrap32(std::min<int64_t>(vt, at));
+    origin = Wrap32(std::min<int64_t>(vt, at));
     if (vt < at) {
       pending_silence_ = Wrap32(at - vt);
       state_ = State::kSilence;
     }
   } else if (have_video) {
-    start_time_ = vt;
+    origin = vt;
   } else if (have_audio) {
-    start_time_ = Wrap32(at);
-  } else {
-    start_time_ = 0;
+    origin = Wrap32(at);
   }
-  if (!wants_video_ && audio_from_media_ && trim_start_ == 0 && start_position_ == 0 && have_audio) {
+  placement_.origin = origin;
+  // A sound-only item played from its file's beginning keeps the file's
+  // leading silence; one opened anywhere else does not.
+  if (!streams_.wants_video && streams_.audio_from_media && placement_.trim_start == 0 &&
+      placement_.opened_at == 0 && have_audio) {
     pending_silence_ = at > 0 ? Wrap32(at) : 0;
     if (pending_silence_ != 0) state_ = State::kSilence;
   }
-  if (audio_from_feed_) {
+  if (streams_.audio_from_feed) {
     state_ = State::kDelivering;
     pending_silence_ = 0;
-    audio_queue_.frames.clear();
-    audio_queue_.head = 0;
+    ahead_.audio.clear();
   }
   if (state_ == State::kSilence && pending_silence_ <= 0) state_ = State::kDelivering;
 }
 
 void ItemReader::EmitSilence(IRawAudioFrame** audio) {
   CRawAudioFrame* frame;
-  if (pending_silence_ > kSilenceSliceMs) {
-    frame = silence_.Fill(kSilenceSliceMs);
-    pending_silence_ -= kSilenceSliceMs;
+  if (pending_silence_ > kSoundSliceMs) {
+    frame = silence_.Fill(kSoundSliceMs);
+    pending_silence_ -= kSoundSliceMs;
   } else {
     frame = silence_.Fill(pending_silence_);
     pending_silence_ = 0;
@@ -190,28 +188,27 @@ void ItemReader::EmitSilence(IRawAudioFrame** audio) {
   *audio = frame;
 }
 
-bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t* video_position) {
-  video_handed_out_.reset();
-  audio_handed_out_.reset();
+bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
+  ahead_.video_out.reset();
+  ahead_.audio_out.reset();
 
-  if (!audio_queue_.empty()) {
-    audio_handed_out_ = audio_queue_.pop();
-    if (IRawAudioFrame* kept = CutAtTrimEnd(audio_handed_out_.get())) {
+  if (!ahead_.audio.empty()) {
+    ahead_.audio_out = std::move(ahead_.audio.front());
+    ahead_.audio.pop_front();
+    if (IRawAudioFrame* kept = CutAtTrimEnd(ahead_.audio_out.get())) {
       PlaceAudio(kept, false);
       *audio = kept;
     }
     return true;
   }
-  if (!video_queue_.empty()) {
-    video_handed_out_ = video_queue_.pop();
-    if (trim_end_ == -1 || video_handed_out_->GetTime() < trim_end_) {
-      PlaceVideo(video_handed_out_.get(), video_position);
-      *video = video_handed_out_.get();
-    }
+  if (!ahead_.video.empty()) {
+    ahead_.video_out = std::move(ahead_.video.front());
+    ahead_.video.pop_front();
+    if (placement_.BeforeTrimEnd(ahead_.video_out->GetTime())) PlaceVideo(ahead_.video_out.get(), video);
     return true;
   }
 
-  if (audio_from_feed_ && (!wants_video_ || last_video_offset_ > AudioPositionMs())) {
+  if (streams_.audio_from_feed && (!streams_.wants_video || picture_.last_offset > SoundPositionMs())) {
     CRawAudioFrame* frame = feed_.Pull();
     PlaceAudio(frame, false);
     *audio = frame;
@@ -219,43 +216,38 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
   }
 
   int32_t hint = kHintNone;
-  if (wants_video_ && wants_audio_ && audio_from_media_) {
-    const bool no_audio_yet = last_audio_timestamp_ == std::numeric_limits<int64_t>::min();
-    const bool video_ahead = last_video_time_ != std::numeric_limits<int32_t>::min() &&
-                             last_audio_timestamp_ / kUnitsPerMs - kAudioLeadMs < last_video_time_;
+  if (streams_.wants_video && streams_.wants_audio && streams_.audio_from_media) {
+    const bool no_audio_yet = sound_.last_media_timestamp == std::numeric_limits<int64_t>::min();
+    const bool video_ahead = picture_.last_media_time != std::numeric_limits<int32_t>::min() &&
+                             MsOfTicks(sound_.last_media_timestamp) - kAudioLeadMs < picture_.last_media_time;
     if (no_audio_yet || video_ahead) hint = kHintAudio;
   }
   IRawAudioFrame* media_audio = nullptr;
   IRawVideoFrame* media_video = nullptr;
   uint32_t flags = 0;
-  const bool past_trim_end = static_cast<uint32_t>(media_->GetPosition()) > static_cast<uint32_t>(trim_end_);
-  if (!past_trim_end && media_->Read(&media_audio, &media_video, &flags, hint)) {
-    if (audio_from_feed_) media_audio = nullptr;
+  if (!placement_.PastTrimEnd(media_->GetPosition()) && media_->Read(&media_audio, &media_video, &flags, hint)) {
+    if (streams_.audio_from_feed) media_audio = nullptr;
     // What lies at or after the trim end is outside the item: played, it
     // would make the item longer than its length and push every later item
     // back. A step may so end without a frame; the media position check
     // above then ends the item.
-    if (media_video != nullptr && trim_end_ != -1 && media_video->GetTime() >= trim_end_) media_video = nullptr;
+    if (media_video != nullptr && !placement_.BeforeTrimEnd(media_video->GetTime())) media_video = nullptr;
     if (media_audio != nullptr) media_audio = CutAtTrimEnd(media_audio);
     if (media_audio != nullptr) {
       PlaceAudio(media_audio, false);
       *audio = media_audio;
     }
-    if (media_video != nullptr) {
-      PlaceVideo(media_video, video_position);
-      *video = media_video;
-    }
+    if (media_video != nullptr) PlaceVideo(media_video, video);
     return true;
   }
 
-  if (wants_audio_ && wants_video_) {
-    int64_t padded_end = (int64_t{last_video_offset_} + kEndPaddingMs) * kUnitsPerMs;
+  if (streams_.wants_audio && streams_.wants_video) {
+    int64_t padded_end = TicksOfMs(int64_t{picture_.last_offset} + kEndPaddingMs);
     // Never past the item's end: padding beyond it would make the item
     // longer than its length and start every later item late.
-    if (item_end_ != -1)
-      padded_end = std::min(padded_end, (int64_t{item_end_} - start_time_) * kUnitsPerMs);
-    if (padded_end > audio_position_) {
-      pending_silence_ = Wrap32((padded_end - audio_position_) / kUnitsPerMs);
+    if (placement_.end != -1) padded_end = std::min(padded_end, TicksOfMs(placement_.EndOffset()));
+    if (padded_end > sound_.position) {
+      pending_silence_ = Wrap32(MsOfTicks(padded_end - sound_.position));
       if (pending_silence_ != 0) {
         state_ = State::kSilence;
         return true;
@@ -266,83 +258,82 @@ bool ItemReader::Deliver(IRawVideoFrame** video, IRawAudioFrame** audio, int32_t
 }
 
 IRawAudioFrame* ItemReader::CutAtTrimEnd(IRawAudioFrame* frame) {
-  if (trim_end_ == -1) return frame;
+  if (!placement_.HasTrimEnd()) return frame;
   const int64_t start = frame->GetTimestamp();
-  const int64_t end = int64_t{trim_end_} * kUnitsPerMs;
+  const int64_t end = placement_.TrimEndTicks();
   const int32_t rate = frame->GetSampleRate();
   if (start < end && rate <= 0) return frame;  // no duration to cut
-  const int64_t keep = start < end ? (end - start) * rate / static_cast<int64_t>(kUnitsPerSecond) : 0;
+  const int64_t keep = start < end ? SamplesOfTicks(end - start, rate) : 0;
   if (keep <= 0) {
     // Still counts as read, so the next reads stop asking for sound and the
     // picture reaches the trim end.
-    last_audio_timestamp_ = start;
+    sound_.last_media_timestamp = start;
     return nullptr;
   }
   if (keep >= int64_t{frame->GetSampleCount()}) return frame;
 
   const int32_t channels = frame->GetChannels();
   const bool interleaved = frame->IsInterleaved();
-  trimmed_audio_ = std::make_unique<CRawAudioFrame>(frame->GetSampleFormat(), frame->IsLittleEndian(), interleaved,
-                                                    rate, channels, frame->GetChannelLayout());
+  sound_.cut = std::make_unique<CRawAudioFrame>(frame->GetSampleFormat(), frame->IsLittleEndian(), interleaved,
+                                                rate, channels, frame->GetChannelLayout());
   const uint32_t plane_bytes = static_cast<uint32_t>(keep) *
                                static_cast<uint32_t>(SampleFormatBytes(frame->GetSampleFormat())) *
                                static_cast<uint32_t>(interleaved ? std::max(channels, 1) : 1);
-  for (int32_t plane = 0; plane < trimmed_audio_->PlaneCount(); ++plane) {
+  for (int32_t plane = 0; plane < sound_.cut->PlaneCount(); ++plane) {
     int32_t size = 0;
     uint8_t* data = frame->GetPlane(plane, &size);
-    trimmed_audio_->SetPlane(plane, data, std::min(plane_bytes, static_cast<uint32_t>(std::max(size, 0))));
+    sound_.cut->SetPlane(plane, data, std::min(plane_bytes, static_cast<uint32_t>(std::max(size, 0))));
   }
-  trimmed_audio_->SetTimestamp(start);
-  return trimmed_audio_.get();
+  sound_.cut->SetTimestamp(start);
+  return sound_.cut.get();
 }
 
 void ItemReader::PlaceAudio(IRawAudioFrame* frame, bool is_silence) {
   const int64_t media_timestamp = frame->GetTimestamp();
-  if (!is_silence) last_audio_timestamp_ = media_timestamp;
+  if (!is_silence) sound_.last_media_timestamp = media_timestamp;
 
   const int32_t rate = frame->GetSampleRate();
-  if (rate != current_rate_) {
-    if (current_rate_ > 0) {
-      segment_base_ += static_cast<int64_t>(segment_samples_ * kUnitsPerSecond / static_cast<uint64_t>(current_rate_));
-    }
-    segment_samples_ = 0;
-    current_rate_ = rate;
+  if (rate != sound_.rate) {
+    if (sound_.rate > 0) sound_.segment_base += TicksOfSamples(sound_.segment_samples, sound_.rate);
+    sound_.segment_samples = 0;
+    sound_.rate = rate;
   }
 
-  if (audio_from_media_ && wants_video_ && !is_silence) {
-    const int64_t rel = media_timestamp - int64_t{start_time_} * kUnitsPerMs;
-    const int32_t offset = Wrap32((audio_position_ - rel) / kUnitsPerMs);
-    if (offset != 0) sync_map_.Record(Wrap32(rel / kUnitsPerMs), offset);
+  if (streams_.audio_from_media && streams_.wants_video && !is_silence) {
+    const int64_t rel = placement_.OffsetTicks(media_timestamp);
+    const int32_t offset = Wrap32(MsOfTicks(sound_.position - rel));
+    if (offset != 0) sound_.sync.Record(Wrap32(MsOfTicks(rel)), offset);
   }
 
-  frame->SetTimestamp(open_time_100ns_ + audio_position_);
+  frame->SetTimestamp(placement_.TimelineTicks(sound_.position));
 
   // A frame without a valid rate has no duration: the position stays.
-  segment_samples_ += frame->GetSampleCount();
-  if (current_rate_ > 0) {
-    audio_position_ =
-        segment_base_ + static_cast<int64_t>(segment_samples_ * kUnitsPerSecond / static_cast<uint64_t>(current_rate_));
-  }
+  sound_.segment_samples += frame->GetSampleCount();
+  if (sound_.rate > 0) sound_.position = sound_.segment_base + TicksOfSamples(sound_.segment_samples, sound_.rate);
 }
 
-void ItemReader::PlaceVideo(IRawVideoFrame* frame, int32_t* video_position) {
+void ItemReader::PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed) {
   const int32_t vt = frame->GetTime();
-  last_video_time_ = vt;
-  int32_t rel = Wrap32(int64_t{vt} - start_time_);
-  if (audio_from_media_) rel = Wrap32(int64_t{rel} + sync_map_.Lookup(rel));
+  picture_.last_media_time = vt;
+  int32_t rel = placement_.Offset(vt);
+  if (streams_.audio_from_media) rel = Wrap32(int64_t{rel} + sound_.sync.Lookup(rel));
 
-  frame->SetTime(Wrap32(int64_t{open_time_} + rel));
-  *video_position = Wrap32(int64_t{vt} - trim_start_);
-  last_video_offset_ = rel;
-  int64_t end = int64_t{rel} + frame->GetFrameDuration();
-  if (item_end_ != -1) end = std::min(end, int64_t{item_end_} - start_time_);
-  last_video_end_ = Wrap32(std::max(end, int64_t{rel}));
+  const uint32_t duration = frame->GetFrameDuration();
+  placed->frame = frame;
+  placed->time = placement_.Timeline(rel);
+  placed->duration = duration;
+  placed->effect_time = placement_.EffectTime(vt);
+  picture_.last_offset = rel;
+  int64_t end = int64_t{rel} + duration;
+  if (placement_.end != -1) end = std::min(end, placement_.EndOffset());
+  picture_.last_end = Wrap32(std::max(end, int64_t{rel}));
   // The last picture lasts to the item's end, not past it into the next item.
-  if (end > rel && end < int64_t{rel} + frame->GetFrameDuration()) frame->SetFrameDuration(Wrap32(end - rel));
+  if (end > rel && end < int64_t{rel} + duration) placed->duration = static_cast<uint32_t>(Wrap32(end - rel));
 
-  if (wants_audio_) {
-    const int64_t lead = int64_t{rel} - AudioPositionMs();
-    const int32_t limit = (audio_from_media_ || audio_from_feed_) ? kLagLimitWithSound : kLagLimitSilent;
+  if (streams_.wants_audio) {
+    const int64_t lead = int64_t{rel} - SoundPositionMs();
+    const int32_t limit =
+        (streams_.audio_from_media || streams_.audio_from_feed) ? kLagLimitWithSound : kLagLimitSilent;
     if (lead > limit) {
       pending_silence_ = Wrap32(lead);
       state_ = State::kSilence;

@@ -2,7 +2,7 @@
 
 #include "plugin/ErrorCodes.h"
 #include "plugin/Guard.h"
-#include "projectfile/SourceLocator.h"
+#include "projectfile/MediaOpening.h"
 
 namespace AVBased {
 
@@ -10,14 +10,12 @@ void OpenReplaceAudio(CSimpleEditTimeLine& timeline) {
   timeline.replace_audio_media.reset();
   if (timeline.replace_audio_source.empty()) return;
   GuardedVoid(__LINE__, kUnitImporter, [&] {
-    SourceLocator locator(timeline.replace_audio_source);
-    locator.DisableVideoStream();
-    const std::string path = locator.Compose();
+    const MediaOpening track = TimelineSoundOpening(timeline);
     int32_t value = 0;
     int32_t video_stream = -1;
     int32_t audio_stream = -1;
     timeline.replace_audio_media.reset(timeline.host->OpenMediaSource(
-        path.c_str(), timeline.replace_audio_importer.c_str(), &value, &video_stream, &audio_stream, nullptr));
+        track.source.c_str(), track.importer.c_str(), &value, &video_stream, &audio_stream, nullptr));
   });
 }
 

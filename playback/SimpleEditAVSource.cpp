@@ -1,61 +1,38 @@
 #include "playback/SimpleEditAVSource.h"
 
-#include <cmath>
-
-#include "playback/ItemReader.h"
 #include "playback/ReplaceAudio.h"
 #include "plugin/BaseException.h"
 #include "plugin/Guard.h"
+#include "timeline/TimeUnits.h"
 #include "timeline/TimelineTiming.h"
 
 namespace AVBased {
 
 CSimpleEditAVSource::CSimpleEditAVSource(IAVHost* host_object, const CSimpleEditTimeLine& source_timeline)
-    : timeline(source_timeline), host(host_object) {
-  if (timeline.fps != 0.0) frame_ms = static_cast<int32_t>(1000.0 / timeline.fps);
-  if (timeline.pix_fmt != -1) {
-    converter.reset(CreateImageConverterEx(timeline.pix_fmt, timeline.width, timeline.height, 0));
-    if (!converter) SEIX_RAISE_HOST_FAILURE(kUnitImporter, kErrUnknown, "Can't create image converter");
-  }
-  if (timeline.samplerate != 0 && timeline.channels != 0 && timeline.sampleformat != 0) {
-    resampler.reset(CreateAudioResampler(timeline.sampleformat, timeline.samplerate, timeline.channels, 0, 0, 1,
-                                         timeline.littlendian ? 1 : 0, 3));
-    if (!resampler) SEIX_RAISE_HOST_FAILURE(kUnitImporter, kErrUnknown, "Can't create audio resampler");
-  }
+    : timeline(source_timeline), host(host_object), sequence_(host_object, timeline), grid_(timeline) {
+  video_.MakeConverter(timeline);
+  audio_.MakeResampler(timeline);
   total_duration = static_cast<int32_t>(TotalDuration(timeline));
   if (timeline.mode == kModeVideoAudio && !timeline.replace_audio_source.empty()) OpenReplaceAudio(timeline);
-  deinterlacer.reset(CreateImageDeinterlace());
-  if (!deinterlacer) SEIX_RAISE_HOST_FAILURE(kUnitImporter, kErrUnknown, "Can't create deinterlacer");
+  video_.MakeDeinterlacer();
 }
 
 CSimpleEditAVSource::~CSimpleEditAVSource() {
-  converter.reset();
-  resampler.reset();
-  deinterlacer.reset();
-  fade_in.reset();
-  fade_out.reset();
+  video_.ReleaseConverter();
+  audio_.ReleaseResampler();
+  video_.ReleaseDeinterlacer();
+  sequence_.playing().reader.reset();
+  sequence_.playing().fades.Reset();
 }
 
 int32_t CSimpleEditAVSource::Reserved0(int32_t) { return 0; }
 
 bool CSimpleEditAVSource::Seek(uint32_t ms) {
   at_end = false;
-  if (current_item != nullptr) {
-    current_item->reader.reset();
-    bool ignored = false;
-    if (TellCallback(nullptr, &ignored)) current_item->media.reset();
-  }
-  current_item = nullptr;
-  current_index = -1;
+  sequence_.Stop(static_cast<int32_t>(ms));
   position = static_cast<int32_t>(ms);
-  item_open_time = static_cast<int32_t>(ms);
-  // The first output period that starts at or after the position: the first
-  // picture after a seek is the media's first at or after it, so rounding
-  // down would show it one period early, a frame ahead of its sound.
-  frame_counter = static_cast<int64_t>(std::ceil(static_cast<double>(ms) * timeline.fps / 1000.0 - 1e-6));
+  grid_.Restart(ms);
   if (timeline.replace_audio_media) timeline.replace_audio_media->Seek(ms);
-  fade_in.reset();
-  fade_out.reset();
   return true;
 }
 
@@ -96,8 +73,54 @@ void CSimpleEditAVSource::GetStreams(int32_t* has_video, int32_t* has_audio) {
   }
 }
 
-ItemReader* CSimpleEditAVSource::CurrentReader() const {
-  return current_item == nullptr ? nullptr : static_cast<ItemReader*>(current_item->reader.get());
+bool CSimpleEditAVSource::DoRead(IRawAudioFrame** audio, IRawVideoFrame** video, uint32_t* flags) {
+  *audio = nullptr;
+  *video = nullptr;
+  if (at_end) return false;
+  if (!sequence_.HasItem()) ChooseItem();
+  if (flags != nullptr) *flags = first_frame_flags;
+
+  for (;;) {
+    ItemReader* reader = sequence_.reader();
+    PlacedPicture picture;
+    IRawAudioFrame* sound = nullptr;
+    // An item left without a reader (its opening failed after the media was
+    // open) is finished like an exhausted one.
+    if (reader == nullptr || !reader->ReadNext(&picture, &sound)) {
+      AdvanceItem();
+      continue;
+    }
+    if (timeline.mode == kModeAudioOnly) picture.frame = nullptr;
+    if (timeline.mode == kModeVideoOnly) sound = nullptr;
+
+    PlayingItem& playing = sequence_.playing();
+    if (picture.frame != nullptr) {
+      IRawVideoFrame* processed = video_.Process(picture.frame, *playing.item, picture.effect_time);
+      position = picture.time;
+      *video = grid_.Fit(processed, picture);
+      first_frame_flags &= 0xFFFF0000u;
+    }
+    if (sound != nullptr) {
+      *audio = audio_.Process(sound, playing);
+      if (timeline.mode == kModeAudioOnly) position = Wrap32(MsOfTicks((*audio)->GetTimestamp()));
+      first_frame_flags &= 0x0000FFFFu;
+    }
+    if (*video != nullptr || *audio != nullptr) return true;
+  }
+}
+
+void CSimpleEditAVSource::ChooseItem() {
+  first_frame_flags = 0xFFFFFFFFu;
+  if (!sequence_.ChooseAt(position)) EndOfTimeline();
+}
+
+void CSimpleEditAVSource::AdvanceItem() {
+  if (!sequence_.Advance()) EndOfTimeline();
+}
+
+void CSimpleEditAVSource::EndOfTimeline() {
+  at_end = true;
+  SEIX_RAISE(kUnitImporter, kErrEndOfTimeline, "End of timeline");
 }
 
 }  // namespace AVBased

@@ -20,21 +20,31 @@
 #include "dependency/VorelBased/sysutils.h"
 #include "plugin/BaseException.h"
 #include "plugin/HostPtr.h"
-#include "projectfile/SourceLocator.h"
+#include "projectfile/MediaOpening.h"
 #include "projectfile/XmlNesting.h"
+#include "timeline/TimeUnits.h"
 #include "timeline/TimelineTiming.h"
 
 namespace AVBased {
 
 namespace {
 
-// Far above the nine levels of the schema, far below what TinyXML's
-// recursive parse and destruction need of a small thread stack.
-constexpr int32_t kMaxElementNesting = 256;
-
 constexpr char kBadFile[] = "Bad seix file";
 
 [[noreturn]] void RaiseBadFile(int32_t line) { Raise(kErrBadFile, kBadFile, line, kUnitImporter); }
+
+// The folder of `file_name`, absolute (as named: links are not resolved);
+// empty when the current folder cannot be told.
+std::string FolderOfFile(const std::string& file_name) {
+  std::string path = file_name;
+  if (path.empty() || path[0] != '/') {
+    std::vector<char> here(4096);
+    if (getcwd(here.data(), here.size()) == nullptr) return std::string();
+    path = std::string(here.data()) + "/" + path;
+  }
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 class FileDescriptor {
  public:
@@ -50,11 +60,10 @@ class FileDescriptor {
   int fd_;
 };
 
-// The file's text as TinyXML's LoadFile would hand it to its parser: up to
-// the first NUL, CR LF and lone CR read as LF; then zero padding, because
-// TinyXML steps past the end of a text cut off inside a character, an
-// attribute value or a comment. Empty when the file cannot be read.
-bool ReadDocumentText(const std::string& file_name, std::vector<char>& text) {
+}  // namespace
+
+bool ReadProjectText(const char* utf8_path, std::vector<char>& text) {
+  const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
   const FileDescriptor file(open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return false;
   struct stat info {};
@@ -82,8 +91,10 @@ bool ReadDocumentText(const std::string& file_name, std::vector<char>& text) {
   }
   text.resize(length);
   text.resize(length + 1 + kXmlTextPadding, '\0');
-  return length > 0;
+  return true;
 }
+
+namespace {
 
 // Attribute conversions. Integers wrap at 32 bits; a text that does not
 // start with a number reads as 0.
@@ -291,25 +302,19 @@ struct OpenedMedia {
   }
 };
 
-enum class StreamOff { kNone, kVideo, kAudio };
-
-OpenedMedia OpenForProbe(IAVHost* host, const std::string& source, const std::string& importer, StreamOff off) {
+OpenedMedia OpenForProbe(IAVHost* host, const MediaOpening& what) {
   OpenedMedia opened;
   if (host == nullptr) return opened;
-  SourceLocator locator(source);
-  if (off == StreamOff::kVideo) locator.DisableVideoStream();
-  if (off == StreamOff::kAudio) locator.DisableAudioStream();
-  const std::string path = locator.Compose();
   int32_t unused = 0;
-  opened.source.reset(host->OpenMediaSource(path.c_str(), importer.c_str(), &unused, &opened.video_stream,
-                                            &opened.audio_stream, &opened.description));
+  opened.source.reset(host->OpenMediaSource(what.source.c_str(), what.importer.c_str(), &unused,
+                                            &opened.video_stream, &opened.audio_stream, &opened.description));
   if (!opened.source) opened.description = nullptr;
   return opened;
 }
 
 // Seconds as whole milliseconds, truncated toward zero and held to 32 bits.
 int32_t SecondsToMs(double seconds) {
-  const double ms = seconds * 1000.0;
+  const double ms = seconds * static_cast<double>(kMsPerSecond);
   if (std::isnan(ms)) return 0;
   if (ms >= 2147483647.0) return std::numeric_limits<int32_t>::max();
   if (ms <= -2147483648.0) return std::numeric_limits<int32_t>::min();
@@ -321,13 +326,11 @@ struct SoundFormat {
   int32_t channels = 0;
 };
 
-void ProbeItem(IAVHost* host, int32_t mode, const SoundFormat* timeline_sound, TimelineItem& item) {
+void ProbeItem(const CSimpleEditTimeLine& timeline, const SoundFormat* timeline_sound, TimelineItem& item) {
   item.unusable = false;
   item.replace_audio_failed = false;
   item.org = OrgInfo{};
-  const StreamOff off =
-      mode == kModeAudioOnly ? StreamOff::kVideo : mode == kModeVideoOnly ? StreamOff::kAudio : StreamOff::kNone;
-  const OpenedMedia media = OpenForProbe(host, item.source, item.source_importer, off);
+  const OpenedMedia media = OpenForProbe(timeline.host, ItemMediaOpening(timeline, item, OpeningFor::kProbe));
   if (!media.source) {
     item.unusable = true;
     return;
@@ -350,8 +353,8 @@ void ProbeItem(IAVHost* host, int32_t mode, const SoundFormat* timeline_sound, T
   }
 }
 
-void ProbeItemReplaceAudio(IAVHost* host, TimelineItem& item) {
-  const OpenedMedia track = OpenForProbe(host, item.replace_audio_source, item.replace_audio_importer, StreamOff::kVideo);
+void ProbeItemReplaceAudio(const CSimpleEditTimeLine& timeline, TimelineItem& item) {
+  const OpenedMedia track = OpenForProbe(timeline.host, ItemSoundOpening(timeline, item));
   if (!track.source) {
     item.replace_audio_failed = true;
     return;
@@ -365,13 +368,11 @@ void ProbeItemReplaceAudio(IAVHost* host, TimelineItem& item) {
 }  // namespace
 
 void ProbeTimelineMedia(CSimpleEditTimeLine& timeline) {
-  IAVHost* host = timeline.host;
-  const int32_t mode = timeline.mode;
-  const bool timeline_track = !timeline.replace_audio_source.empty() && mode == kModeVideoAudio;
+  // Openings as ProbeOpenings lists them.
+  const bool timeline_track = TimelineSoundInForce(timeline);
   SoundFormat timeline_sound;
   if (timeline_track) {
-    const OpenedMedia track = OpenForProbe(host, timeline.replace_audio_source, timeline.replace_audio_importer,
-                                           StreamOff::kVideo);
+    const OpenedMedia track = OpenForProbe(timeline.host, TimelineSoundOpening(timeline));
     if (const StreamInfo* audio = track.Stream(track.audio_stream)) {
       timeline_sound.sample_rate = audio->sample_rate;
       timeline_sound.channels = audio->channel_count;
@@ -379,19 +380,21 @@ void ProbeTimelineMedia(CSimpleEditTimeLine& timeline) {
   }
   for (const auto& entry : timeline.items) {
     TimelineItem& item = *entry;
-    const OrgInfo& org = item.org;
-    if ((org.org_width == 0 || org.org_height == 0) && org.org_samplerate == 0)
-      ProbeItem(host, mode, timeline_track ? &timeline_sound : nullptr, item);
+    if (ProbesItemMedia(item)) ProbeItem(timeline, timeline_track ? &timeline_sound : nullptr, item);
     item.length = LengthAfterLoad(item);
-    if (!timeline_track && mode == kModeVideoAudio && !item.replace_audio_source.empty())
-      ProbeItemReplaceAudio(host, item);
+    if (ProbesItemSound(timeline, item)) ProbeItemReplaceAudio(timeline, item);
   }
 }
 
 void ReadProject(const char* utf8_path, CSimpleEditTimeLine& timeline) {
-  const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
   std::vector<char> text;
-  if (!ReadDocumentText(file_name, text)) RaiseBadFile(__LINE__);
+  if (!ReadProjectText(utf8_path, text)) RaiseBadFile(__LINE__);
+  ReadProjectFromText(utf8_path, text, timeline);
+}
+
+void ReadProjectFromText(const char* utf8_path, const std::vector<char>& text, CSimpleEditTimeLine& timeline) {
+  const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
+  if (text.empty() || text[0] == '\0') RaiseBadFile(__LINE__);
   if (XmlNestingExceeds(text.data(), kMaxElementNesting)) RaiseBadFile(__LINE__);
   TiXmlDocument document;
   document.Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);
@@ -402,6 +405,7 @@ void ReadProject(const char* utf8_path, CSimpleEditTimeLine& timeline) {
   if (settings == nullptr) RaiseBadFile(__LINE__);
 
   timeline.Reset();
+  timeline.project_folder = FolderOfFile(file_name);
   ReadTimelineSettings(*settings, timeline);
   for (const TiXmlElement* element = settings->FirstChildElement("item"); element != nullptr;
        element = element->NextSiblingElement("item"))

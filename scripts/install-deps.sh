@@ -11,7 +11,8 @@ packages=(
   ffmpeg
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
-  nlohmann-json3-dev
+  libcpp-httplib-dev nlohmann-json3-dev
+  chromium
   parallel rsync openssh-client openssh-server
   slurm-wlm munge
 )

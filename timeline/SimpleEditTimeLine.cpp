@@ -19,7 +19,8 @@ CSimpleEditTimeLine::CSimpleEditTimeLine(const CSimpleEditTimeLine& other)
       replace_audio_loop(other.replace_audio_loop),
       mode(other.mode),
       host(other.host),
-      item_callback(other.item_callback) {
+      item_callback(other.item_callback),
+      project_folder(other.project_folder) {
   items.reserve(other.items.size());
   for (const auto& item : other.items) items.push_back(std::make_unique<TimelineItem>(*item));
 }
@@ -40,6 +41,7 @@ void CSimpleEditTimeLine::Reset() {
   replace_audio_media.reset();
   replace_audio_source.clear();
   replace_audio_importer.clear();
+  project_folder.clear();
 }
 
 }  // namespace AVBased

@@ -82,6 +82,10 @@ class CSimpleEditTimeLine final : public ISimpleEditTimeLine {
   int32_t mode = kModeVideoAudio;
   IAVHost* host = nullptr;
   ItemCallback* item_callback = nullptr;
+  // Absolute folder of the project file last read, empty for a project
+  // never read; relative media paths are also looked for there
+  // (projectfile/MediaOpening.h).
+  std::string project_folder;
 
  private:
   // Checked access for the editing operations: raises "Bad item index".

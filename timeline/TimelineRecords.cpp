@@ -8,7 +8,6 @@ TimelineItem::~TimelineItem() {
   crop_pan.reset();
   composite.reset();
   for (EffectInstance& effect : effect_instances) effect.component.reset();
-  reader.reset();
 }
 
 }  // namespace AVBased

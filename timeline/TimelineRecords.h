@@ -59,13 +59,6 @@ struct EffectInstance {
   HostPtr<IComponent> component;
 };
 
-// State that playback attaches to an item of a playing copy. The model owns
-// it and destroys it with the item; only playback knows what it is.
-class ItemPlaybackState {
- public:
-  virtual ~ItemPlaybackState() = default;
-};
-
 // What an item copy carries: the project settings, the derived length and
 // the two flags.
 struct ItemSettings {
@@ -99,8 +92,8 @@ struct TimelineItem : ItemSettings {
   TimelineItem() = default;
   TimelineItem(const TimelineItem& other) : ItemSettings(other) {}
   TimelineItem& operator=(const TimelineItem&) = delete;
-  // Releases media, replace_audio_media, crop_pan, composite, the effect
-  // components, then the reader, in this order.
+  // Releases media, replace_audio_media, crop_pan, composite, then the
+  // effect components, in this order.
   ~TimelineItem();
 
   HostPtr<IAVSource> media;
@@ -108,7 +101,6 @@ struct TimelineItem : ItemSettings {
   HostPtr<IRawVideoFrameCropPan> crop_pan;
   std::vector<EffectInstance> effect_instances;
   HostPtr<IComponent> composite;
-  std::unique_ptr<ItemPlaybackState> reader;
 };
 
 }  // namespace AVBased

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include "timeline/TimeUnits.h"
+
 namespace AVBased {
 
 namespace {
@@ -17,9 +19,6 @@ constexpr int32_t kFallbackWidth = 640;
 constexpr int32_t kFallbackHeight = 480;
 constexpr int32_t kFallbackSampleRate = 44100;
 constexpr int32_t kFallbackChannels = 2;
-
-// Two's-complement difference without signed overflow.
-int32_t Minus(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
 // The first item with `has_format`, else the last item; null with no items.
 template <class HasFormat>
@@ -34,13 +33,13 @@ const TimelineItem* FormatItem(const CSimpleEditTimeLine& timeline, HasFormat ha
 int32_t LengthAfterLoad(const TimelineItem& item) {
   const OrgInfo& org = item.org;
   if (item.trim_end != -1) {
-    const int32_t length = Minus(item.trim_end, item.trim_start);
+    const int32_t length = WrapMinus(item.trim_end, item.trim_start);
     if (org.org_duration != 0 && static_cast<uint32_t>(length) > static_cast<uint32_t>(org.org_duration))
       return org.org_duration;
     return length;
   }
   if (static_cast<uint32_t>(org.org_duration) >= static_cast<uint32_t>(item.trim_start))
-    return Minus(org.org_duration, item.trim_start);
+    return WrapMinus(org.org_duration, item.trim_start);
   return 0;
 }
 
@@ -91,8 +90,8 @@ void FallbackPictureFormat(const CSimpleEditTimeLine& timeline, PackedFrameRate*
   if (item != nullptr) {
     // A crop larger than the picture gives a negative size; only 0 is
     // replaced below.
-    *width = Minus(Minus(item->org.org_width, item->crop_right), item->crop_left);
-    *height = Minus(Minus(item->org.org_height, item->crop_bottom), item->crop_top);
+    *width = WrapMinus(WrapMinus(item->org.org_width, item->crop_right), item->crop_left);
+    *height = WrapMinus(WrapMinus(item->org.org_height, item->crop_bottom), item->crop_top);
     *frame_rate = item->org.org_framerate;
     *aspect = item->org.org_aspect;
   }
@@ -133,7 +132,7 @@ void DescribeMovie(const CSimpleEditTimeLine& timeline, MovieInfo* movie) {
   const bool has_audio = timeline.mode == kModeVideoAudio || timeline.mode == kModeAudioOnly;
   const bool has_video = timeline.mode != kModeAudioOnly;
   const int32_t count = timeline.mode == kModeVideoAudio ? 2 : 1;
-  const double seconds = TotalDuration(timeline) / 1000.0;
+  const double seconds = TotalDuration(timeline) / static_cast<double>(kMsPerSecond);
 
   auto streams = std::make_unique<StreamInfo[]>(static_cast<size_t>(count));  // zeroed
   int32_t next = 0;

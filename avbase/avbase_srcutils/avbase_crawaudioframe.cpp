@@ -6,6 +6,7 @@
 
 #include "plugin/BaseException.h"
 #include "plugin/Guard.h"
+#include "timeline/TimeUnits.h"
 
 namespace AVBased {
 
@@ -134,13 +135,14 @@ void CRawAudioFrame::CopyPlaneData() {
 }
 
 SilenceFrame::SilenceFrame()
-    : frame_(kSampleS16, true, true, 44100, 2, 0), buffer_(AllocateHeapBlock(kBufferBytes)) {
+    : frame_(kOwnSoundFormat, kOwnSoundLittleEndian, true, kOwnSoundRate, kOwnSoundChannels, 0),
+      buffer_(AllocateHeapBlock(kBufferBytes)) {
   if (!buffer_) SEIX_RAISE(kUnitResKeeper, kErrNoMemory, "No enough memory");
 }
 
 CRawAudioFrame* SilenceFrame::Fill(int32_t ms) {
   std::memset(buffer_.get(), 0, kBufferBytes);
-  const int64_t bytes = int64_t{ms} * 44100 / 1000 * 4;
+  const int64_t bytes = int64_t{ms} * kOwnSoundRate / kMsPerSecond * kOwnSoundFrameBytes;
   frame_.SetPlane(0, buffer_.get(), static_cast<uint32_t>(std::clamp<int64_t>(bytes, 0, kBufferBytes)));
   return &frame_;
 }

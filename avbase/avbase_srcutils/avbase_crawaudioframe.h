@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "avbase/avbase_srcutils/SoundForm.h"
 #include "dependency/VorelBased/HeapBlock.h"
 #include "plugin/AVBased.h"
 
@@ -68,8 +69,8 @@ class CRawAudioFrame : public IRawAudioFrame {
   bool owns_buffers_ = false;
 };
 
-// Signed 16-bit little-endian interleaved stereo at 44100 Hz over a
-// one-second buffer of its own, refilled in place.
+// Silence in the module's own sound form (SoundForm.h) over a one-second
+// buffer of its own, refilled in place.
 class SilenceFrame {
  public:
   SilenceFrame();  // "No enough memory" (10021007, res_keeper) on failure
@@ -77,7 +78,7 @@ class SilenceFrame {
   SilenceFrame& operator=(const SilenceFrame&) = delete;
   ~SilenceFrame() = default;
 
-  static constexpr uint32_t kBufferBytes = 176400;
+  static constexpr uint32_t kBufferBytes = kOwnSoundSecondBytes;
 
   // Zeroes the buffer and sets plane 0 to `ms` of it (0 to one second).
   CRawAudioFrame* Fill(int32_t ms);

@@ -1,10 +1,16 @@
 #include "platform/host/FilterEffect.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/avbase/FormatCodes.h"
 #include "platform/avbase/HostError.h"
+#include "platform/host/ExpressionWork.h"
 #include "plugin/ErrorCodes.h"
 
 extern "C" {
@@ -28,9 +34,45 @@ constexpr const char* kAllowed[] = {
     "crop", "pad", "fade", "deband", "median", "chromashift", "rgbashift", "lenscorrection",
     "convolution", "exposure", "vibrance", "colortemperature", "monochrome", "swapuv", nullptr};
 
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+// Why `value` did not take as `option`; `set` is av_opt_set's answer
+// (negative: it refused the text; else the filter refused it at init).
+std::string Refusal(const AVOption& option, const char* value, int set) {
+  const std::string head = std::string("refuses ") + option.name + "='" + value + "': ";
+  switch (option.type) {
+    case AV_OPT_TYPE_INT:
+    case AV_OPT_TYPE_INT64:
+    case AV_OPT_TYPE_UINT64:
+    case AV_OPT_TYPE_FLOAT:
+    case AV_OPT_TYPE_DOUBLE:
+    case AV_OPT_TYPE_BOOL:
+      if (set == AVERROR(ERANGE)) return head + "outside " + Number(option.min) + ".." + Number(option.max);
+      if (option.unit != nullptr && set < 0) return head + "neither a number nor one of its names";
+      return head + (option.type == AV_OPT_TYPE_BOOL ? "not 0 or 1" : "not a number");
+    case AV_OPT_TYPE_COLOR: return head + "not a colour (a name such as red, or 0xRRGGBB[AA])";
+    case AV_OPT_TYPE_IMAGE_SIZE: return head + "not a size (WxH)";
+    case AV_OPT_TYPE_RATIONAL: return head + "not a ratio (N/D or a number)";
+    case AV_OPT_TYPE_DURATION: return head + "not a duration";
+    case AV_OPT_TYPE_FLAGS: return head + "names no flags of its own";
+    case AV_OPT_TYPE_STRING: return head + "not a valid value or expression";
+    default: return head + "not a valid value";
+  }
+}
+
 }  // namespace
 
 const char* const* AllowedEffects() { return kAllowed; }
+
+const AVOption* FindEffectOption(const AVFilter* filter, const char* name) {
+  const AVClass* cls = filter ? filter->priv_class : nullptr;
+  if (!cls || !name) return nullptr;
+  return av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+}
 
 bool IsAllowedEffect(const char* name) {
   if (!name) return false;
@@ -55,36 +97,106 @@ FilterEffect::~FilterEffect() { avfilter_graph_free(&graph_); }
 void FilterEffect::Release() { std::unique_ptr<FilterEffect> self(this); }
 
 bool FilterEffect::SetParameter(const char* name, const char* value) {
-  if (!name || !value) return false;
+  if (!name || !value) {
+    SetError(AVBased::kErrBadPointer, Named("has a parameter without a name or value"), __LINE__, kUnit);
+    return false;
+  }
   const std::string key = name;
   if (key == "duration") {
     char* end = nullptr;
-    const long v = std::strtol(value, &end, 10);
-    if (*value == '\0' || *end != '\0' || v < -2 || v > INT32_MAX) return false;
+    errno = 0;
+    const long long v = std::strtoll(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || errno == ERANGE || v < -2 || v > INT32_MAX) {
+      SetError(AVBased::kErrBadSetting,
+               Named("refuses duration='" + std::string(value) + "': not a count of ms (-1 or -2 = always)"), __LINE__,
+               kUnit);
+      return false;
+    }
     duration_ = v < 0 ? -1 : static_cast<int32_t>(v);
     return true;
   }
   // Only the filter's own options, checked against a throwaway instance.
-  const AVClass* cls = filter_->priv_class;
-  if (!cls || !av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) return false;
+  const AVOption* option = FindEffectOption(filter_, name);
+  if (!option) {
+    SetError(AVBased::kErrBadSetting, Named("has no option '" + key + "'"), __LINE__, kUnit);
+    return false;
+  }
+  if (option->type == AV_OPT_TYPE_STRING && !ExpressionWork(value)) {
+    SetError(AVBased::kErrBadSetting,
+             Named("refuses " + key + "='" + value + "': while() can repeat without end, and effects take only expressions that finish"),
+             __LINE__, kUnit);
+    return false;
+  }
   AVFilterGraph* probe = avfilter_graph_alloc();
-  if (!probe) return false;
+  if (!probe) {
+    SetError(AVBased::kErrNoMemory, "No enough memory", __LINE__, kUnit);
+    return false;
+  }
   AVFilterContext* ctx = avfilter_graph_alloc_filter(probe, filter_, "probe");
-  AVDictionary* opts = nullptr;
-  for (const auto& [k, v] : options_) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
-  av_dict_set(&opts, name, value, 0);
-  const bool ok = ctx && avfilter_init_dict(ctx, &opts) >= 0;  // expressions are parsed here
-  av_dict_free(&opts);
+  const int set = ctx ? av_opt_set(ctx->priv, name, value, 0) : AVERROR(ENOMEM);
+  bool ok = set >= 0;
+  if (ok) {
+    AVDictionary* opts = nullptr;
+    for (const auto& [k, v] : options_) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
+    av_dict_set(&opts, name, value, 0);
+    ok = avfilter_init_dict(ctx, &opts) >= 0;  // expressions are parsed here
+    av_dict_free(&opts);
+  }
   avfilter_graph_free(&probe);
-  if (!ok) return false;
+  if (!ok) {
+    SetError(AVBased::kErrBadSetting, Named(Refusal(*option, value, set)), __LINE__, kUnit);
+    return false;
+  }
   options_[key] = value;
   avfilter_graph_free(&graph_);  // rebuilt with the new option
   return true;
 }
 
+std::string FilterEffect::Named(const std::string& text) const {
+  return std::string("Effect '") + filter_->name + "' " + text;
+}
+
+// Terms of expressions one frame of `in` evaluates (see ExpressionWork):
+// geq evaluates one expression a pixel of each plane, the lut filters
+// theirs once for every value of a component, the others a few times.
+double FilterEffect::ExpressionWorkPerFrame(const PlaneView& in) const {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(ToAVPixelFormat(in.code));
+  const std::string name = filter_->name;
+  double most = 0, sum = 0;
+  for (const auto& [k, v] : options_) {
+    const AVOption* option = FindEffectOption(filter_, k.c_str());
+    if (!option || option->type != AV_OPT_TYPE_STRING) continue;
+    const double work = ExpressionWork(v).value_or(0);
+    most = std::max(most, work);
+    sum += work;
+  }
+  if (name == "geq") {
+    double pixels = 0;
+    for (int plane = 0; desc && plane < 4; ++plane) {
+      bool present = false;
+      for (int c = 0; c < desc->nb_components; ++c) present = present || desc->comp[c].plane == plane;
+      if (!present) continue;
+      const bool chroma = plane == 1 || plane == 2;
+      pixels += static_cast<double>(chroma ? AV_CEIL_RSHIFT(in.width, desc->log2_chroma_w) : in.width) *
+                (chroma ? AV_CEIL_RSHIFT(in.height, desc->log2_chroma_h) : in.height);
+    }
+    return most * pixels;
+  }
+  if (name.compare(0, 3, "lut") == 0) return sum * std::ldexp(1.0, desc ? desc->comp[0].depth : 8);
+  return sum * 16;
+}
 bool FilterEffect::Build(const PlaneView& in) {
   avfilter_graph_free(&graph_);
   source_ = sink_ = nullptr;
+  const double work = ExpressionWorkPerFrame(in);
+  if (work > kMaxExpressionWorkPerFrame) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "would evaluate about %.2g expression terms a frame of %dx%d pixels, more than the %.2g allowed",
+                  work, in.width, in.height, kMaxExpressionWorkPerFrame);
+    SetError(AVBased::kErrBadSetting, Named(text), __LINE__, kUnit);
+    return false;
+  }
   graph_ = avfilter_graph_alloc();
   if (!graph_) return false;
   graph_->nb_threads = 1;
@@ -108,7 +220,11 @@ bool FilterEffect::Build(const PlaneView& in) {
   av_dict_free(&opts);
   if (!ok) {
     avfilter_graph_free(&graph_);
-    SetError(AVBased::kErrUnknown, std::string("Effect '") + filter_->name + "' could not be set up with its parameters",
+    std::string parameters;
+    for (const auto& [k, v] : options_) parameters += (parameters.empty() ? "" : ":") + k + "=" + v;
+    SetError(AVBased::kErrBadSetting,
+             Named("refuses " + (parameters.empty() ? std::string("its defaults") : parameters) + " on pictures of " +
+                   std::to_string(in.width) + "x" + std::to_string(in.height) + " (" + av_get_pix_fmt_name(format) + ")"),
              __LINE__, kUnit);
     return false;
   }

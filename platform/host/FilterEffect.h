@@ -3,6 +3,13 @@
 // opens files, devices or the network, loads code, or changes the number or
 // timing of frames. The result always has the input's size and pixel format,
 // so the effect can also work in place.
+//
+// Parameters are checked when set: a name the filter has no option of, a
+// value its option refuses, and an expression that can repeat without end
+// (while) are refused with the reason in the thread's error object. A filter
+// that refuses its parameters for the pictures it gets (crop w=0, a blur
+// radius beyond the picture), or whose expressions would evaluate more than
+// kMaxExpressionWorkPerFrame terms a frame, fails Apply with the reason.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +24,7 @@
 struct AVFilter;
 struct AVFilterGraph;
 struct AVFilterContext;
+struct AVOption;
 
 namespace vorel {
 
@@ -24,6 +32,12 @@ namespace vorel {
 bool IsAllowedEffect(const char* name);
 // The allow-list, for documentation and tests; ends with a null entry.
 const char* const* AllowedEffects();
+// The filter's own option `name` (no generic option such as enable), or null.
+const AVOption* FindEffectOption(const AVFilter* filter, const char* name);
+
+// Expression terms (ExpressionWork.h) an effect may evaluate for one frame:
+// about a second and a half of one core.
+constexpr double kMaxExpressionWorkPerFrame = 268435456;  // 2^28
 
 class FilterEffect final : public AVBased::IComponent {
  public:
@@ -48,6 +62,9 @@ class FilterEffect final : public AVBased::IComponent {
  private:
   bool Run(AVBased::IRawVideoFrame* frame, int32_t ms);
   bool Build(const PlaneView& in);
+  // "Effect 'NAME' <text>".
+  std::string Named(const std::string& text) const;
+  double ExpressionWorkPerFrame(const PlaneView& in) const;
 
   const AVFilter* filter_;
   std::map<std::string, std::string> options_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -13,9 +14,8 @@
 #include "platform/avbase/Frames.h"
 #include "platform/avbase/HostError.h"
 #include "platform/avbase/LibavOwned.h"
+#include "platform/host/DecoderRelay.h"
 #include "platform/host/Interleave.h"
-#include "platform/host/PlayPlan.h"
-#include "platform/host/Splice.h"
 #include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
@@ -38,15 +38,6 @@ constexpr int kMaxBadPackets = 200;    // consecutive undecodable packets before
 // new decoder fills its pipeline again, which costs more the more threads it
 // has), while each thread holds pictures of its own.
 constexpr int kMaxPictureThreads = 8;
-// A picture decoder handed from item to item fills its pipeline once, so it
-// takes as many threads as libavcodec makes by itself.
-constexpr int kMaxRelayThreads = 16;
-// Pictures decoded past a planned item's end before its decoder goes on
-// with the next item: the owner reads until it has a picture past the end.
-constexpr int64_t kRelayMarginFrames = 2;
-// Packets kept for decoding an item's rest after all (from its last
-// refresh point), should its owner read past the planned end.
-constexpr size_t kMaxRetained = 1000;
 
 // Demuxers that read further files or run code: refused unless named in the
 // host's "demuxers" option.
@@ -146,44 +137,15 @@ int64_t To100ns(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRatio
 
 }  // namespace
 
-class MediaSource::Impl {
+class MediaSource::Impl final : public RelayedSource {
  public:
-  explicit Impl(const HostOptions& options) : options_(options) {}
+  explicit Impl(const HostOptions& options) : options_(options), relay_(this) {}
   ~Impl();
 
-  // A picture decoder shared by a source that plays an item (the earlier)
-  // and the one that plays the next (the later), while the earlier's last
-  // pictures are still in it. Packets of the later go in with their times
-  // raised above any of the earlier's, so a decoded picture's time tells
-  // whose it is. Only the threads that use the two sources touch it.
-  struct Relay {
-    Impl* earlier = nullptr;  // null once the earlier is released or cut off
-    Impl* later = nullptr;    // null once the later went
-    int64_t earlier_from = INT64_MIN;  // pictures below this are nobody's
-    int64_t later_from = INT64_MAX;    // pictures at or above this are the later's
-    bool later_seen = false;  // the earlier's pictures are all out
-  };
-  // How the source's plan entry was readied by the source before it.
-  enum class Readied { kNo, kAdopted, kMoved };
-
-  void SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry);
-  // At the owner's first use: whether it plays the entry as planned.
-  void Follow(bool as_planned) { following_ = as_planned && entry_ >= 0; }
-  int32_t PlannedStart() const { return entry_ >= 0 ? in_ms_ : -1; }
-  // For the later source: seeks to its entry's start (or stays at the
-  // start of the file, for an entry starting at 0) and sends its first
-  // picture packet into `ctx`, the earlier's decoder. False, with the source
-  // left Readied::kMoved or kNo, when the streams cannot share the decoder.
-  bool Adopt(const std::shared_ptr<Relay>& relay, const std::shared_ptr<AVCodecContext>& ctx,
-             const AVStream* earlier_stream, int64_t earlier_max);
-  Readied ReadiedAs() const { return readied_; }
-  // The owner's first seek, to where Adopt sought.
+  // The source's part in a play plan and its decoder relays.
+  DecoderRelay& relay() { return relay_; }
+  // The owner's first seek, to where DecoderRelay::Adopt sought.
   bool SeekAdopted(uint32_t ms);
-  // The later source's first use: the earlier one decodes by itself from now.
-  void CutEarlier() {
-    if (relay_ && relay_->later == this) relay_->earlier = nullptr;
-  }
-  void LeaveRelay();
 
   void Open(const std::string& source, const std::string& importer);
   // Until the first seek or read the decoders are single-threaded: opening
@@ -191,7 +153,7 @@ class MediaSource::Impl {
   // only described (a load's probe) starts no threads. MakeReady gives
   // pictures their threads.
   void OpenDecoders(bool threaded);
-  void CloseDecoders();
+  void CloseDecoders() override;
   bool Ready() const { return threaded_; }
   void MakeReady();
   bool FileUnchanged() const {
@@ -202,7 +164,7 @@ class MediaSource::Impl {
   bool Seek(uint32_t ms);
   bool Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame** video, uint32_t* flags, int32_t hint);
   // A source that handed its decoder on still has the pictures past that point.
-  bool IsEnd() const { return eof_ && !switched_ && video_queue_.empty() && audio_queue_.empty(); }
+  bool IsEnd() const { return eof_ && !relay_.HandedOn() && video_queue_.empty() && audio_queue_.empty(); }
   int32_t Duration() const { return duration_ms_; }
   int32_t Position() const { return position_ms_; }
 
@@ -212,7 +174,7 @@ class MediaSource::Impl {
 
  private:
   struct Decoder {
-    std::shared_ptr<AVCodecContext> ctx;  // shared with the next item's source during a relay
+    std::shared_ptr<AVCodecContext> ctx;  // shared with another item's source during a relay
     AVStream* stream = nullptr;
     bool drained = false;
   };
@@ -225,42 +187,31 @@ class MediaSource::Impl {
   std::string ResolveUrl(const std::string& path, const AVInputFormat** forced);
   void OpenDecoder(int32_t index, Decoder* decoder, bool threaded);
   void Describe();
-  void StartDeadline() { deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeout_ms); }
 
+  // RelayedSource.
   // One demuxer step: a packet decoded into the queues, or the decoders
   // drained at the end. False when nothing more can come.
-  bool Pump();
-  // Sends one packet of this source's pictures, with the relay's time
-  // offset, and takes what comes out.
-  void SendVideo(AVPacket* pkt);
+  bool Pump() override;
+  void StartDeadline() override { deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeout_ms); }
+  void AcceptPicture(AVFrame* f) override;
+  AVFrame* SpareFrame() override { return TakeFree(); }
+  void RecycleFrame(AVFrame* f) override { Recycle(f); }
+  bool HasPictures() const override { return !video_queue_.empty(); }
+  void SendPicturePacket(AVPacket* pkt) override;
+  bool OpenOwnPictureDecoder() override;
+  void ClosePictureDecoder() override { video_.ctx.reset(); }
+  std::shared_ptr<AVCodecContext> PictureDecoder() const override { return video_.ctx; }
+  void UsePictureDecoder(std::shared_ptr<AVCodecContext> decoder) override;
+  AVPacket* ReadToFirstPicture(int32_t in_ms) override;
+  const AVStream* PictureStream() const override {
+    return video_index_ >= 0 ? format_->streams[video_index_] : nullptr;
+  }
+  bool GuessesTimes() const override { return (format_->iformat->flags & AVFMT_TS_DISCONT) != 0; }
+  int64_t OriginMs() const override { return origin_us_ / 1000; }
+  int64_t FrameMs() const override { return frame_ms_; }
+
   void SendAudio(AVPacket* pkt);
-  // The packet arrives from the demuxer: sent, or kept once the decoder
-  // went on with the next item; the planned end hands the decoder on.
-  void TakeVideoPacket(AVPacket* pkt);
-  void Retain(AVPacket* pkt);
-  bool Retains() const { return has_next_ && out_ms_ >= 0 && (!relay_tried_ || switched_); }
-  bool Switch();
-  // After the switch: the next source's packets go in, which brings this
-  // source's last pictures out; once those are all out, or the next source
-  // went, this source decodes its kept packets by itself.
-  bool PumpLater();
-  // One packet of the next source while this one's pictures are still in
-  // the relayed decoder; false when none went in.
-  bool PumpLaterOnce();
-  bool Resume();
-  // Leaves the relay and its decoder; the count of packets kept from the
-  // last refresh point, which stay in retained_ until sent or replaced.
-  size_t DropHandedOnDecoder();
-  // At the end of this source's file: every picture of it out of the
-  // relayed decoder, and the rest decoded by a decoder of its own.
-  void FinishHandedOn();
-  // A picture decoder of this source's own in place of a relayed one; false
-  // (the reason in the thread's error object) when it did not open.
-  bool OpenOwnVideoDecoder();
   void ReceiveFrames(Decoder* decoder, bool video);
-  // Whose a picture from a relayed decoder is: this source's, the other's, or nobody's.
-  Impl* Owner(const AVFrame* f);
-  void AcceptVideo(AVFrame* f);
   AVFrame* TakeFree();
   void Recycle(AVFrame* f);
   void ClearQueues();
@@ -303,8 +254,8 @@ class MediaSource::Impl {
 
   std::vector<AVFrame*> frames_;  // every AVFrame made, freed at the end
   std::vector<AVFrame*> free_;
-  std::vector<AVFrame*> video_queue_;  // oldest first
-  std::vector<AVFrame*> audio_queue_;
+  std::deque<AVFrame*> video_queue_;  // oldest first
+  std::deque<AVFrame*> audio_queue_;
   bool eof_ = false;
   int bad_packets_ = 0;
 
@@ -335,27 +286,11 @@ class MediaSource::Impl {
 
   std::vector<AVBased::StreamInfo> streams_;
 
-  // The play plan's entry this source plays, and the relay.
-  std::weak_ptr<PlayPlan> plan_;
-  int32_t entry_ = -1;
-  int32_t in_ms_ = 0;
-  int32_t out_ms_ = -1;
-  bool has_next_ = false;
-  bool following_ = false;  // the owner started it where the entry starts
-  bool relay_tried_ = false;
-  bool switched_ = false;   // the decoder went on with the next item
-  Readied readied_ = Readied::kNo;
-  std::shared_ptr<Relay> relay_;
-  int64_t offset_ = 0;              // added to this source's picture packet times in the decoder
-  int64_t max_sent_ = INT64_MIN;    // highest such time sent, offset included
-  int64_t cut_pts_ = INT64_MAX;     // after the switch, pictures from here on are decoded again
-  std::vector<AVPacketPtr> retained_;  // slots, the first retained_count_ in use
-  size_t retained_count_ = 0;
-  bool retaining_ = false;  // retained_ starts at a refresh point
+  DecoderRelay relay_;
 };
 
 MediaSource::Impl::~Impl() {
-  LeaveRelay();
+  relay_.Leave();
   ClearQueues();
   ReleaseDelivered();
   for (AVFrame* f : frames_) av_frame_free(&f);
@@ -542,10 +477,7 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder, bool thread
   } else if (options_.threads != 0) {
     c->thread_count = options_.threads;
   } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
-    const bool relayed = following_ && has_next_ && out_ms_ >= 0 && !relay_tried_;
-    const int32_t most = std::min(relayed ? kMaxRelayThreads : kMaxPictureThreads, UsableCores() + 1);
-    const std::shared_ptr<PlayPlan> plan = plan_.lock();
-    c->thread_count = plan ? plan->DecoderThreads(int64_t{c->width} * c->height, most) : most;
+    c->thread_count = relay_.PictureThreads(int64_t{c->width} * c->height, kMaxPictureThreads, UsableCores() + 1);
   } else {
     c->thread_count = 1;
   }
@@ -709,17 +641,7 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
       return;
     }
     if (video) {
-      Impl* owner = relay_ ? Owner(f) : this;
-      if (owner == this) {
-        AcceptVideo(f);
-      } else {
-        if (owner) {
-          AVFrame* moved = owner->TakeFree();
-          av_frame_move_ref(moved, f);
-          owner->AcceptVideo(moved);
-        }
-        Recycle(f);
-      }
+      relay_.Route(f);
     } else {
       StampAudioAfterPrevious(f);
       if (first_audio_100ns_ == INT64_MIN) first_audio_100ns_ = Audio100ns(f);
@@ -732,22 +654,9 @@ void MediaSource::Impl::ReceiveFrames(Decoder* decoder, bool video) {
   }
 }
 
-MediaSource::Impl* MediaSource::Impl::Owner(const AVFrame* f) {
-  const bool later = f->pts != AV_NOPTS_VALUE ? f->pts >= relay_->later_from : relay_->later_seen;
-  if (later) {
-    relay_->later_seen = true;
-    return relay_->later;
-  }
-  if (f->pts != AV_NOPTS_VALUE && f->pts < relay_->earlier_from) return nullptr;
-  return relay_->earlier;
-}
-
-void MediaSource::Impl::AcceptVideo(AVFrame* f) {
-  if (offset_ != 0) {
-    for (int64_t* ts : {&f->pts, &f->pkt_dts, &f->best_effort_timestamp})
-      if (*ts != AV_NOPTS_VALUE) *ts -= offset_;
-  }
-  if (!StampVideo(f) || (switched_ && f->pts >= cut_pts_)) {
+void MediaSource::Impl::AcceptPicture(AVFrame* f) {
+  relay_.TakeTimesBack(f);
+  if (!StampVideo(f) || relay_.CutAway(f->pts)) {
     Recycle(f);
     return;
   }
@@ -768,23 +677,13 @@ void MediaSource::Impl::AcceptVideo(AVFrame* f) {
   video_queue_.push_back(f);
 }
 
-void MediaSource::Impl::SendVideo(AVPacket* pkt) {
+void MediaSource::Impl::SendPicturePacket(AVPacket* pkt) {
   AVCodecContext* c = video_.ctx.get();
-  const int64_t pts = pkt->pts;
-  const int64_t dts = pkt->dts;
-  if (offset_ != 0) {
-    if (pts != AV_NOPTS_VALUE) pkt->pts += offset_;
-    if (dts != AV_NOPTS_VALUE) pkt->dts += offset_;
-  }
-  for (const int64_t ts : {pkt->pts, pkt->dts})
-    if (ts != AV_NOPTS_VALUE) max_sent_ = std::max(max_sent_, ts);
   int r = avcodec_send_packet(c, pkt);
   if (r == AVERROR(EAGAIN)) {
     ReceiveFrames(&video_, true);
     r = avcodec_send_packet(c, pkt);
   }
-  pkt->pts = pts;
-  pkt->dts = dts;
   bad_packets_ = r < 0 ? bad_packets_ + 1 : 0;
   ReceiveFrames(&video_, true);
 }
@@ -799,113 +698,7 @@ void MediaSource::Impl::SendAudio(AVPacket* pkt) {
   ReceiveFrames(&audio_, false);
 }
 
-void MediaSource::Impl::TakeVideoPacket(AVPacket* pkt) {
-  if (switched_) return Retain(pkt);
-  if (following_ && !relay_tried_ && has_next_ && out_ms_ >= 0 && pkt->dts != AV_NOPTS_VALUE &&
-      ToMs(pkt->dts, video_.stream->time_base) - origin_us_ / 1000 >= out_ms_ + kRelayMarginFrames * frame_ms_) {
-    relay_tried_ = true;
-    if (Switch()) {
-      // Every picture shown before this packet's decoding time was sent;
-      // of those after it some were not, so none of them is taken from the
-      // relayed decoder (Resume decodes them again in order).
-      cut_pts_ = pkt->dts;
-      return Retain(pkt);
-    }
-  }
-  SendVideo(pkt);
-  if (Retains()) Retain(pkt);
-}
-
-void MediaSource::Impl::Retain(AVPacket* pkt) {
-  // Once handed on, the rest is decoded from the refresh point before the
-  // cut, so a later one starts nothing new.
-  if (!switched_ && StartsAfresh(video_.stream->codecpar, pkt)) {
-    retained_count_ = 0;
-    retaining_ = true;
-  }
-  if (!retaining_) return;
-  if (retained_count_ == kMaxRetained) {
-    retaining_ = false;
-    retained_count_ = 0;
-    return;
-  }
-  if (retained_count_ == retained_.size()) {
-    retained_.emplace_back(av_packet_alloc());
-    if (!retained_.back()) {
-      retained_.pop_back();
-      throw std::bad_alloc();
-    }
-  }
-  AVPacket* slot = retained_[retained_count_++].get();
-  av_packet_unref(slot);
-  av_packet_move_ref(slot, pkt);
-}
-
-bool MediaSource::Impl::Switch() {
-  if (!retaining_ || retained_count_ == 0 || max_sent_ == INT64_MIN) return false;
-  std::shared_ptr<PlayPlan> plan = plan_.lock();
-  if (!plan) return false;
-  MediaSource* next = plan->Prepare(entry_ + 1);
-  if (!next) return false;
-  auto relay = std::make_shared<Relay>();
-  relay->earlier = this;
-  // Pictures left over from the relay that brought this source its decoder
-  // are nobody's.
-  if (relay_) relay->earlier_from = relay_->later_from;
-  next->touched_ = true;
-  if (!next->impl_->Adopt(relay, video_.ctx, video_.stream, max_sent_)) return false;
-  LeaveRelay();
-  relay_ = std::move(relay);
-  switched_ = true;
-  plan->CountHandOver();
-  return true;
-}
-
-bool MediaSource::Impl::PumpLaterOnce() {
-  if (!relay_ || relay_->earlier != this || !relay_->later || relay_->later_seen) return false;
-  Impl* later = relay_->later;
-  later->StartDeadline();
-  return later->Pump();
-}
-
-bool MediaSource::Impl::PumpLater() {
-  if (PumpLaterOnce()) return true;
-  // The next source's end drained the decoder.
-  if (!video_queue_.empty()) return true;
-  return Resume() && Pump();
-}
-
-void MediaSource::Impl::FinishHandedOn() {
-  while (PumpLaterOnce()) {
-  }
-  Resume();
-}
-
-size_t MediaSource::Impl::DropHandedOnDecoder() {
-  LeaveRelay();
-  switched_ = false;
-  video_.ctx.reset();
-  offset_ = 0;
-  const size_t kept = retaining_ ? retained_count_ : 0;
-  retained_count_ = 0;
-  retaining_ = false;
-  return kept;
-}
-
-bool MediaSource::Impl::Resume() {
-  const size_t kept = DropHandedOnDecoder();
-  // Without a refresh point to start from (the item's pictures ran past
-  // kMaxRetained packets since the last one) the pictures end here.
-  if (kept == 0) return false;
-  if (!OpenOwnVideoDecoder()) return false;
-  for (size_t i = 0; i < kept; ++i) {
-    SendVideo(retained_[i].get());
-    av_packet_unref(retained_[i].get());
-  }
-  return true;
-}
-
-bool MediaSource::Impl::OpenOwnVideoDecoder() {
+bool MediaSource::Impl::OpenOwnPictureDecoder() {
   try {
     OpenDecoder(video_index_, &video_, true);
     return true;
@@ -916,11 +709,29 @@ bool MediaSource::Impl::OpenOwnVideoDecoder() {
   }
 }
 
-void MediaSource::Impl::LeaveRelay() {
-  if (!relay_) return;
-  if (relay_->earlier == this) relay_->earlier = nullptr;
-  if (relay_->later == this) relay_->later = nullptr;
-  relay_.reset();
+void MediaSource::Impl::UsePictureDecoder(std::shared_ptr<AVCodecContext> decoder) {
+  video_.ctx = std::move(decoder);
+  video_.stream = format_->streams[video_index_];
+  video_.drained = false;
+  threaded_ = true;
+}
+
+AVPacket* MediaSource::Impl::ReadToFirstPicture(int32_t in_ms) {
+  try {
+    StartDeadline();
+    CloseDecoders();
+    if (audio_index_ >= 0) OpenDecoder(audio_index_, &audio_, true);
+    if (in_ms > 0 && StartSeek(in_ms, in_ms, true) < 0) return nullptr;
+    AVPacket* pkt = packet_.get();
+    for (;;) {
+      if (av_read_frame(format_.get(), pkt) < 0) return nullptr;
+      if (pkt->stream_index == video_index_) return pkt;
+      if (pkt->stream_index == audio_index_ && audio_.ctx) SendAudio(pkt);
+      av_packet_unref(pkt);
+    }
+  } catch (const OpenFailure&) {
+    return nullptr;
+  }
 }
 
 bool MediaSource::Impl::Pump() {
@@ -935,7 +746,7 @@ bool MediaSource::Impl::Pump() {
   if (r < 0) {
     // End of the file (or an unreadable rest): drain both decoders, this
     // source's pictures all decoded, as without a relay.
-    if (switched_) FinishHandedOn();
+    if (relay_.HandedOn()) relay_.FinishHandedOn();
     for (Decoder* d : {&video_, &audio_}) {
       if (!d->ctx || d->drained) continue;
       avcodec_send_packet(d->ctx.get(), nullptr);
@@ -945,7 +756,7 @@ bool MediaSource::Impl::Pump() {
     eof_ = true;
     return !video_queue_.empty() || !audio_queue_.empty();
   }
-  if (pkt->stream_index == video_index_ && video_.ctx) TakeVideoPacket(pkt);
+  if (pkt->stream_index == video_index_ && video_.ctx) relay_.TakePacket(pkt);
   else if (pkt->stream_index == audio_index_ && audio_.ctx) SendAudio(pkt);
   av_packet_unref(pkt);
   if (bad_packets_ > kMaxBadPackets) eof_ = true;
@@ -954,7 +765,7 @@ bool MediaSource::Impl::Pump() {
 
 void MediaSource::Impl::DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* flags) {
   AVFrame* f = video_queue_.front();
-  video_queue_.erase(video_queue_.begin());
+  video_queue_.pop_front();
   const int32_t ms = VideoMs(f);
   int64_t duration = f->pkt_duration > 0 ? ToMs(f->pkt_duration, video_.stream->time_base) : frame_ms_;
   if (duration <= 0) duration = frame_ms_;
@@ -997,7 +808,7 @@ void MediaSource::Impl::DeliverVideo(AVBased::IRawVideoFrame** video, uint32_t* 
 
 void MediaSource::Impl::DeliverAudio(AVBased::IRawAudioFrame** audio, uint32_t* flags) {
   AVFrame* f = audio_queue_.front();
-  audio_queue_.erase(audio_queue_.begin());
+  audio_queue_.pop_front();
   const AVSampleFormat format = static_cast<AVSampleFormat>(f->format);
   const int channels = f->ch_layout.nb_channels;
   const int samples = f->nb_samples;
@@ -1075,7 +886,7 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
     }
     if (!need || full) break;
     const bool want_video = has_video && !hv && hint != 2;
-    if (!(switched_ && want_video ? PumpLater() : Pump())) break;
+    if (!(relay_.HandedOn() && want_video ? relay_.PumpHandedOn() : Pump())) break;
   }
   const bool hv = !video_queue_.empty();
   const bool ha = !audio_queue_.empty();
@@ -1166,85 +977,19 @@ bool MediaSource::Impl::EndSeek(int64_t target_ms, bool done) {
 bool MediaSource::Impl::Seek(uint32_t ms) {
   StartDeadline();
   ReleaseDelivered();
-  // The decoder went on with the next item: this source decodes by itself again.
-  if (switched_) {
-    DropHandedOnDecoder();
-    if (!OpenOwnVideoDecoder()) return false;
-  }
-  // Any earlier source's pictures still in a relayed decoder go with the flush.
-  CutEarlier();
+  // A decoder handed on comes back: this source decodes by itself again.
+  if (!relay_.TakeBack()) return false;
   return EndSeek(ms, TrySeeks(ms, 0));
 }
 
 bool MediaSource::Impl::SeekAdopted(uint32_t ms) {
   StartDeadline();
   ReleaseDelivered();
-  CutEarlier();
+  relay_.CutEarlier();
   // Adopt made the first attempt's seek (from the target itself).
   bool done = FinishSeek(ms, ms, 0);
   if (!done && !timed_out_) done = TrySeeks(ms, 1);
   return EndSeek(ms, done);
-}
-
-void MediaSource::Impl::SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry) {
-  std::shared_ptr<PlayPlan> held = plan.lock();
-  PlanEntry mine;
-  PlanEntry next;
-  if (!held || !held->Entry(entry, &mine)) return;
-  plan_ = std::move(plan);
-  entry_ = entry;
-  in_ms_ = mine.in_ms;
-  out_ms_ = mine.out_ms;
-  has_next_ = held->Entry(entry + 1, &next);
-}
-
-bool MediaSource::Impl::Adopt(const std::shared_ptr<Relay>& relay, const std::shared_ptr<AVCodecContext>& ctx,
-                              const AVStream* earlier_stream, int64_t earlier_max) {
-  if (video_index_ < 0 || entry_ < 0 || (format_->iformat->flags & AVFMT_TS_DISCONT) ||
-      earlier_max > INT64_MAX / 4)
-    return false;
-  const AVStream* st = format_->streams[video_index_];
-  if (!SameDecoding(earlier_stream->codecpar, earlier_stream->time_base, st->codecpar, st->time_base)) return false;
-  try {
-    StartDeadline();
-    readied_ = Readied::kMoved;
-    CloseDecoders();
-    if (audio_index_ >= 0) OpenDecoder(audio_index_, &audio_, true);
-    // An entry starting at 0 is read from a fresh open's place, as its
-    // owner's first Read does; any other is sought as a Seek's first attempt.
-    if (in_ms_ > 0 && StartSeek(in_ms_, in_ms_, true) < 0) return false;
-    AVPacket* pkt = packet_.get();
-    for (;;) {
-      if (av_read_frame(format_.get(), pkt) < 0) return false;
-      if (pkt->stream_index == video_index_) break;
-      if (pkt->stream_index == audio_index_ && audio_.ctx) SendAudio(pkt);
-      av_packet_unref(pkt);
-    }
-    if (pkt->dts == AV_NOPTS_VALUE || !StartsAfresh(st->codecpar, pkt)) {
-      av_packet_unref(pkt);
-      return false;
-    }
-    const int64_t first = pkt->pts != AV_NOPTS_VALUE ? std::min(pkt->pts, pkt->dts) : pkt->dts;
-    offset_ = earlier_max + 1 - first;
-    relay->later = this;
-    relay->later_from = earlier_max + 1;
-    relay_ = relay;
-    video_.ctx = ctx;
-    video_.stream = format_->streams[video_index_];
-    video_.drained = false;
-    threaded_ = true;
-    readied_ = Readied::kAdopted;
-    TakeVideoPacket(pkt);
-    av_packet_unref(pkt);
-    return true;
-  } catch (const OpenFailure&) {
-  } catch (const std::bad_alloc&) {
-  }
-  readied_ = Readied::kMoved;
-  LeaveRelay();
-  video_.ctx.reset();
-  threaded_ = false;
-  return false;
 }
 
 namespace {
@@ -1297,14 +1042,22 @@ bool MediaSource::FileUnchanged() const { return impl_->FileUnchanged(); }
 
 void MediaSource::DropDecoders() { impl_->CloseDecoders(); }
 
-void MediaSource::SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry) { impl_->SetPlace(std::move(plan), entry); }
+void MediaSource::SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry) {
+  impl_->relay().SetPlace(std::move(plan), entry);
+}
+
+DecoderRelay& MediaSource::RelayForNextItem() {
+  touched_ = true;
+  return impl_->relay();
+}
 
 bool MediaSource::FirstUse(int64_t seek_ms, bool* seek_result) {
-  const int64_t start = impl_->PlannedStart();
-  switch (impl_->ReadiedAs()) {
-    case Impl::Readied::kAdopted:
+  DecoderRelay& relay = impl_->relay();
+  const int64_t start = relay.PlannedStart();
+  switch (relay.ReadiedAs()) {
+    case DecoderRelay::Readied::kAdopted:
       if (seek_ms > 0 && seek_ms == start) {
-        impl_->Follow(true);
+        relay.Follow(true);
         try {
           *seek_result = impl_->SeekAdopted(static_cast<uint32_t>(seek_ms));
         } catch (const std::exception& e) {
@@ -1314,24 +1067,24 @@ bool MediaSource::FirstUse(int64_t seek_ms, bool* seek_result) {
         return true;
       }
       if (seek_ms < 0 && start == 0) {
-        impl_->CutEarlier();
-        impl_->Follow(true);
+        relay.CutEarlier();
+        relay.Follow(true);
         return false;
       }
       [[fallthrough]];
-    case Impl::Readied::kMoved:
+    case DecoderRelay::Readied::kMoved:
       // Sought ahead for a use that did not come: a first Read reads from
       // where a fresh open stands, any seek seeks with decoders of its own.
       if (seek_ms < 0) {
         if (!Reopen()) Seek(0);
         return false;
       }
-      impl_->LeaveRelay();
+      relay.Leave();
       impl_->CloseDecoders();
-      impl_->Follow(seek_ms == start);
+      relay.Follow(seek_ms == start);
       return false;
-    case Impl::Readied::kNo:
-      impl_->Follow(start == (seek_ms < 0 ? 0 : seek_ms));
+    case DecoderRelay::Readied::kNo:
+      relay.Follow(start == (seek_ms < 0 ? 0 : seek_ms));
       return false;
   }
   return false;
@@ -1416,7 +1169,7 @@ bool MediaSource::IsEnd() { return !ahead_ && impl_->IsEnd(); }
 void MediaSource::Release() {
   std::unique_ptr<MediaSource> self(this);
   // Whatever of it is still in a relayed decoder is nobody's from now.
-  impl_->LeaveRelay();
+  impl_->relay().Leave();
   std::shared_ptr<SourceHome> home = home_.lock();
   if (!home) return;
   try {

@@ -18,6 +18,7 @@
 
 namespace vorel {
 
+class DecoderRelay;
 class MediaSource;
 class PlayPlan;
 
@@ -66,6 +67,9 @@ class MediaSource final : public AVBased::IAVSource {
   // its owner starts it where the entry starts, it readies the next entry's
   // source as it reaches the entry's end.
   void SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry);
+  // For the source before it in a plan, which hands it its picture decoder
+  // (see DecoderRelay.h); the source counts as used from now.
+  DecoderRelay& RelayForNextItem();
 
   int32_t Reserved0(int32_t) override { return 0; }
   bool Seek(uint32_t ms) override;

@@ -31,6 +31,22 @@ int32_t PlayPlan::DecoderThreads(int64_t pixels, int32_t most) const {
 void PlayPlan::Add(PlanEntry entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.push_back(std::move(entry));
+  followed_.push_back(false);
+}
+
+void PlayPlan::CountFollowed(int32_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= 0 && static_cast<size_t>(index) < followed_.size()) followed_[static_cast<size_t>(index)] = true;
+}
+
+int32_t PlayPlan::Size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int32_t>(entries_.size());
+}
+
+int32_t PlayPlan::Followed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int32_t>(std::count(followed_.begin(), followed_.end(), true));
 }
 
 int32_t PlayPlan::Find(const std::string& source, const std::string& importer) const {

@@ -71,6 +71,12 @@ class PlayPlan : public std::enable_shared_from_this<PlayPlan> {
   // Decoders handed on from one entry's source to the next one's.
   void CountHandOver() { ++hand_overs_; }
   int32_t HandOvers() const { return hand_overs_; }
+  // Entry `index` was played as planned: its source opened with its
+  // strings and started where the entry starts.
+  void CountFollowed(int32_t index);
+  // Entries so far, and how many of them were played as planned.
+  int32_t Size() const;
+  int32_t Followed() const;
 
  private:
   // The first entry from the cursor with these strings, or -1 (lock held).
@@ -79,6 +85,7 @@ class PlayPlan : public std::enable_shared_from_this<PlayPlan> {
   const Opener open_;
   mutable std::mutex mutex_;
   std::vector<PlanEntry> entries_;
+  std::vector<bool> followed_;  // by entry
   int32_t next_ = 0;  // the entry the owner is expected to open next
   std::unique_ptr<MediaSource> prepared_;
   int32_t prepared_index_ = -1;

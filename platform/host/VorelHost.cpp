@@ -4,9 +4,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/avbase/HostError.h"
 #include "platform/host/Components.h"
+#include "platform/host/FilterEffect.h"
 #include "platform/host/HostOptions.h"
 #include "platform/host/MediaSource.h"
 #include "platform/host/OpenAhead.h"
@@ -73,6 +75,8 @@ class VorelHost final : public AVBased::IAVHost {
 
   OpenAhead& ahead() { return ahead_; }
   int32_t HandOvers() const { return plan_->HandOvers(); }
+  int32_t Planned() const { return plan_->Size(); }
+  int32_t Followed() const { return plan_->Followed(); }
   void Plan(PlanEntry entry) {
     if (options_.relay) plan_->Add(std::move(entry));
   }
@@ -154,6 +158,25 @@ VORELHOST_API void VorelHostPlanDecoderThreads(AVBased::IAVHost* host, int32_t t
 
 VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host) {
   return host ? static_cast<vorel::VorelHost*>(host)->HandOvers() : 0;
+}
+
+VORELHOST_API int32_t VorelHostPlannedItems(AVBased::IAVHost* host) {
+  return host ? static_cast<vorel::VorelHost*>(host)->Planned() : 0;
+}
+
+VORELHOST_API int32_t VorelHostPlanFollowed(AVBased::IAVHost* host) {
+  return host ? static_cast<vorel::VorelHost*>(host)->Followed() : 0;
+}
+
+VORELHOST_API const char* const* VorelHostEffectNames() {
+  static const std::vector<const char*> names = [] {
+    std::vector<const char*> offered;
+    for (const char* const* name = vorel::AllowedEffects(); *name; ++name)
+      if (vorel::IsAllowedEffect(*name)) offered.push_back(*name);
+    offered.push_back(nullptr);
+    return offered;
+  }();
+  return names.data();
 }
 
 VORELHOST_API void ReleaseVorelHost(AVBased::IAVHost* host) {

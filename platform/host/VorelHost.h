@@ -72,3 +72,14 @@ VORELHOST_API void VorelHostPlanDecoderThreads(AVBased::IAVHost* host, int32_t t
 // How many times so far a source of the host handed its picture decoder
 // on to the next planned item's source.
 VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host);
+// Items planned so far, and how many of them were played as planned: their
+// source opened with the planned strings and started where the item starts
+// (a first Seek to in_ms, or a first Read for an item starting at 0). A
+// plan whose strings or starts differ from the play's costs speed only;
+// these tell it.
+VORELHOST_API int32_t VorelHostPlannedItems(AVBased::IAVHost* host);
+VORELHOST_API int32_t VorelHostPlanFollowed(AVBased::IAVHost* host);
+// The effects (component kind 2, by name) CreateComponent makes, in the
+// order the documentation lists them; ends with a null entry. Their
+// parameters are the options of the libavfilter filter of the same name.
+VORELHOST_API const char* const* VorelHostEffectNames();

@@ -1,8 +1,8 @@
 // Bad media inside a timeline, through the seix tool and the real host: a
 // missing file, a truncated file, garbage bytes and a file without the stream
-// that the mode needs. The render completes with the usable items (the
-// truncated one ends where its data ends), and `seix check` names every bad
-// item.
+// that the mode needs. Rendered with --keep-going, the render completes
+// with the usable items (the truncated one ends where its data ends), and
+// `seix check` names every bad item.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,7 +156,7 @@ TEST_F(BadMedia, PictureAndSoundTimelineKeepsTheUsableItems) {
 
   const std::string out = folder_ + "/bad.mkv";
   const seixtest::Result render =
-      seixtest::Seix("render " + Q(project) + " -o " + Q(out) + " --vcodec ffv1 --acodec flac --no-progress -q");
+      seixtest::Seix("render " + Q(project) + " -o " + Q(out) + " --vcodec ffv1 --acodec flac --no-progress -q --keep-going");
   ASSERT_EQ(render.status, 0) << render.err;
 
   // The truncated item plays to the end of its last picture; its sound may
@@ -197,7 +197,7 @@ TEST_F(BadMedia, SoundOnlyTimelineKeepsTheUsableItems) {
   ExpectCheckNamesTheBadItems(project, 2);
 
   const std::string out = folder_ + "/bad.wav";
-  const seixtest::Result render = seixtest::Seix("render " + Q(project) + " -o " + Q(out) + " --no-progress -q");
+  const seixtest::Result render = seixtest::Seix("render " + Q(project) + " -o " + Q(out) + " --no-progress -q --keep-going");
   ASSERT_EQ(render.status, 0) << render.err;
 
   // The truncated item plays to the end of its last sound frame.

@@ -281,9 +281,9 @@ TEST_F(SeixTool, EditCommandsBuildAProjectThatLoadsBack) {
   };
   run("new e.seix --mode 0 --size 64x48 --fps 25 --rate 44100 --channels 2");
   run("add e.seix media/a.mkv --trim 100:900 --crop 2:4:6:8 --volume 0.5 --fade 200:300 "
-      "--effect 'Blur@100,500:radius=3:sigma=1' --watermark 'media/logo.png:x=4:y=6:width=16:height=16' "
-      "--watermark-effect 'Fade@0,400:alpha=1' --replace-audio media/tone.wav --replace-audio-loop");
-  run("add e.seix media/b.mkv --at 0 --watermark 'media/logo.png:text=Hello: world'");
+      "--effect 'gblur@100,500:sigma=3:steps=1' --watermark 'media/logo.png:x=4:y=6:width=16:height=16' "
+      "--watermark-effect 'fade@0,400:alpha=1' --replace-audio media/tone.wav --replace-audio-loop");
+  run("add e.seix media/b.mkv --at 0 --watermark ':text=Hello: world'");
   run("set e.seix --item 1 --deinterlace 1 --trim-end 800");
   run("add e.seix media/silent.mkv");
   run("rm e.seix --item 2");
@@ -302,8 +302,8 @@ TEST_F(SeixTool, EditCommandsBuildAProjectThatLoadsBack) {
   }
   EXPECT_EQ(j.find("silent.mkv"), std::string::npos);
   const Result info = run("info --json e.seix");
-  for (const char* field : {"\"name\": \"Blur\"", "\"radius\": \"3\"", "\"start\": 100", "\"duration\": 500",
-                            "\"text\": \"Hello: world\"", "\"x\": 4", "\"y\": 6", "\"name\": \"Fade\"",
+  for (const char* field : {"\"name\": \"gblur\"", "\"sigma\": \"3\"", "\"start\": 100", "\"duration\": 500",
+                            "\"text\": \"Hello: world\"", "\"x\": 4", "\"y\": 6", "\"name\": \"fade\"",
                             "\"alpha\": \"1\""}) {
     SCOPED_TRACE(field);
     EXPECT_NE(info.out.find(field), std::string::npos) << info.out;
@@ -344,7 +344,7 @@ TEST_F(SeixTool, FailuresSayWhatAndWhy) {
     std::string args;
     const char* expected;
   } cases[] = {
-      {"render " + Q(dir_ + "/none.seix") + " -f null", "Bad seix file (code 10021017"},
+      {"render " + Q(dir_ + "/none.seix") + " -f null", "none.seix: No such file or directory"},
       {"render " + Q(p) + " -o " + Q(dir_ + "/x.unknownext"), "cannot tell the container"},
       {"render " + Q(p) + " -o " + Q(dir_ + "/x.mp4") + " --vcodec nosuchcodec", "no encoder named 'nosuchcodec'"},
       {"render " + Q(p) + " --bogus", "unknown option --bogus"},

@@ -27,6 +27,8 @@ const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> all = {RenderCommand(), InfoCommand(), CheckCommand(), ThumbsCommand()};
     for (Command& c : EditCommands()) all.push_back(c);
+    all.push_back(ServeCommand());
+    all.push_back(EffectsCommand());
     all.push_back(PlanCommand());
     all.push_back(JoinCommand());
     return all;

@@ -29,8 +29,10 @@ Command RenderCommand();
 Command InfoCommand();
 Command CheckCommand();
 Command ThumbsCommand();
+Command EffectsCommand();
 Command PlanCommand();  // tools/farm
 Command JoinCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
+Command ServeCommand();              // tools/serve
 
 }  // namespace seix

@@ -13,6 +13,7 @@ extern "C" {
 #include "tools/seix/Commands.h"
 #include "tools/seix/EditArgs.h"
 #include "tools/seix/Json.h"
+#include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 
@@ -188,6 +189,7 @@ int RunNew(const Args& args) {
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.NewImporter();
   ISimpleEditTimeLine* t = TimelineOf(*importer);
   ApplyTimelineOptions(*t, args, sources);
+  RefuseBadEdit(session.host(), *t, project, {{}, true}, "new");
   Save(*t, project);
   return 0;
 }
@@ -202,14 +204,19 @@ int RunAdd(const Args& args) {
   Opened o = OpenForEdit(args, project);
   ISimpleEditTimeLine& t = *o.timeline;
   int32_t at = static_cast<int32_t>(args.GetInt("at", -1));
+  EditScope added;
   for (const std::string& source : media) {
     ClearThreadError();
     const int32_t index = t.InsertItem(at, source.c_str(), importer_name.empty() ? nullptr : importer_name.c_str(), 0, -1);
     Expect(index >= 0, "adding " + source);
     ApplyItemOptions(t, index, args, sources);
+    for (int32_t& earlier : added.items)
+      if (earlier >= index) ++earlier;
+    added.items.push_back(index);
     if (at >= 0) at = index + 1;
     std::printf("item %d: %s\n", index, source.c_str());
   }
+  RefuseBadEdit(o.session.host(), t, project, added, "add");
   Save(t, project);
   return 0;
 }
@@ -256,9 +263,11 @@ int RunSet(const Args& args) {
              "restoring item settings");
     }
     ApplyItemOptions(t, index, args, sources);
+    RefuseBadEdit(o.session.host(), t, project, {{index}, false}, "set");
   } else {
     if (item_options) throw UsageError{"item settings need --item N"};
     ApplyTimelineOptions(t, args, sources);
+    RefuseBadEdit(o.session.host(), t, project, {{}, true}, "set");
   }
   Save(t, project);
   return 0;

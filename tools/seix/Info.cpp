@@ -6,6 +6,7 @@
 #include "tools/seix/Commands.h"
 #include "tools/seix/Json.h"
 #include "tools/seix/MovieFacts.h"
+#include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
@@ -136,6 +137,8 @@ int Run(const Args& args) {
   const auto model = LoadModel(session.host(), project);
   if (args.Has("json")) std::fputs(Json(project, movie, *model).c_str(), stdout);
   else Table(project, movie, *model);
+  // What the description holds but a render cannot make (seix check says the rest).
+  for (const Finding& f : ValueFindings(*model)) std::fprintf(stderr, "seix info: note: %s\n", f.text.c_str());
   return 0;
 }
 

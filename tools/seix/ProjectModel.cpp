@@ -6,14 +6,37 @@
 
 namespace seix {
 
-std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project) {
+namespace {
+
+template <class Read>
+std::unique_ptr<AVBased::CSimpleEditTimeLine> Load(AVBased::IAVHost* host, const std::string& project, Read read) {
   auto timeline = std::make_unique<AVBased::CSimpleEditTimeLine>(host);
   try {
-    AVBased::ReadProject(project.c_str(), *timeline);
+    read(*timeline);
   } catch (AVBased::CBaseException& e) {
     throw ToolError("cannot read " + project + ": " + e.GetMessage() + " (code " + std::to_string(e.GetCode()) + ")");
   }
   return timeline;
+}
+
+}  // namespace
+
+std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project) {
+  return Load(host, project, [&](AVBased::CSimpleEditTimeLine& t) { AVBased::ReadProject(project.c_str(), t); });
+}
+
+std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project,
+                                                        const std::vector<char>& text) {
+  return Load(host, project,
+              [&](AVBased::CSimpleEditTimeLine& t) { AVBased::ReadProjectFromText(project.c_str(), text, t); });
+}
+
+std::unique_ptr<AVBased::CSimpleEditTimeLine> ReadAsWritten(const std::string& project) {
+  try {
+    return LoadModel(nullptr, project);
+  } catch (const ToolError&) {
+    return nullptr;
+  }
 }
 
 std::vector<uint32_t> ItemStarts(const AVBased::CSimpleEditTimeLine& timeline) {

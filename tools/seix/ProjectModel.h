@@ -16,6 +16,12 @@ namespace seix {
 // Reads `project` (and probes its media through `host`); ToolError with the
 // reader's message and code when it fails.
 std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project);
+// The same from the text AVBased::ReadProjectText gave for `project`.
+std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project,
+                                                        const std::vector<char>& text);
+// The project as written, its media not probed; null when it cannot be
+// read (the module's own load then says why).
+std::unique_ptr<AVBased::CSimpleEditTimeLine> ReadAsWritten(const std::string& project);
 
 // Where each item starts on the timeline (ms); unusable items take no time
 // and get the position of the next one.

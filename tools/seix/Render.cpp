@@ -22,9 +22,11 @@ extern "C" {
 #include "tools/seix/FrameRange.h"
 #include "tools/seix/MovieFacts.h"
 #include "tools/seix/OutputFile.h"
+#include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
 #include "tools/seix/TimeText.h"
+#include "tools/seix/ProjectModel.h"
 
 namespace seix {
 
@@ -130,7 +132,10 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
-  session.OpenAheadForLoading(project);
+  RefuseUnfaithfulRender(session.host(), project, TakeProject(args, "render"), args.Has("keep-going"));
+  // Read once: what the module's load will open, and later the play plan.
+  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project);
+  if (written) session.OpenAheadForLoading(*written);
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
@@ -165,6 +170,9 @@ int Run(const Args& args) {
   if (s.frame_rate.den != 0) av_reduce(&s.frame_rate.num, &s.frame_rate.den, s.frame_rate.num, s.frame_rate.den, 1 << 30);
   s.sample_rate = static_cast<int32_t>(args.GetInt("rate", movie.sample_rate));
   s.channels = static_cast<int32_t>(args.GetInt("channels", movie.channels));
+  const std::string out_of_range = RenderSettingsProblem(s.video, s.width, s.height, s.frame_rate.den > 0 ? av_q2d(s.frame_rate) : 0,
+                                                         s.audio, s.sample_rate, s.channels);
+  if (!out_of_range.empty()) throw ToolError("cannot render an output whose " + out_of_range);
 
   // A range is played from a seek to its first slot and ends after its last.
   uint32_t seek_ms = 0;
@@ -198,7 +206,8 @@ int Run(const Args& args) {
     s.path = file->temporary();
   }
 
-  session.PlanPlay(project, seek_ms);
+  if (seek_ms > 0) session.PlanPlayFrom(project, seek_ms);
+  else if (written) session.PlanPlay(*written);
   // The decoders' share is for pictures of the output's size: a larger
   // source costs more to decode than the encoder's pictures do to encode.
   if (share.decoder_threads > 0) session.PlanDecoderThreads(share.decoder_threads, int64_t{s.width} * s.height);
@@ -263,6 +272,7 @@ Command RenderCommand() {
       {"progress", 0, nullptr, "show the progress line even when standard error is not a terminal"},
       {"no-progress", 0, nullptr, "never show the progress line"},
       {"quiet", 'q', nullptr, "no summary line when done"},
+      {"keep-going", 0, nullptr, "render even when seix check finds problems (each is printed as a warning)"},
   };
   for (const OptionDef& o : ModuleOptions()) options.push_back(o);
   for (const OptionDef& o : farm::RenderFarmOptions()) options.push_back(o);

@@ -8,7 +8,7 @@
 
 #include "platform/host/VorelHost.h"
 #include "plugin/ErrorCodes.h"
-#include "projectfile/SourceLocator.h"
+#include "projectfile/MediaOpening.h"
 #include "tools/seix/ProjectModel.h"
 
 namespace seix {
@@ -49,6 +49,11 @@ std::string ThreadErrorText() {
   text += " (code " + std::to_string(e->GetCode());
   if (!file.empty()) text += ", " + file + ":" + std::to_string(line);
   return text + ")";
+}
+
+std::string ThreadErrorMessage() {
+  AVBased::IVorelException* e = GetVorelException();
+  return e->GetCode() == 0 ? "no reason given" : e->GetMessage();
 }
 
 int32_t ThreadErrorCode() { return GetVorelException()->GetCode(); }
@@ -106,60 +111,35 @@ AVBased::HostPtr<AVBased::IAVImporter> Session::OpenProject(const std::string& p
   return importer;
 }
 
-void Session::OpenAheadForLoading(const std::string& project) const {
-  // The project as written, without probing its media.
-  std::unique_ptr<AVBased::CSimpleEditTimeLine> model;
-  try {
-    model = LoadModel(nullptr, project);
-  } catch (const ToolError&) {
-    return;  // the module's own load reports it
-  }
-  const int32_t mode = model->mode;
-  const bool video_audio = mode == AVBased::kModeVideoAudio;
-  auto ask = [&](const std::string& source, const std::string& importer, bool no_video, bool no_audio) {
-    AVBased::SourceLocator locator(source);
-    if (no_video) locator.DisableVideoStream();
-    if (no_audio) locator.DisableAudioStream();
-    VorelHostOpenAhead(host_.get(), locator.Compose().c_str(), importer.c_str(), -1);
-  };
+void Session::OpenAheadForLoading(const AVBased::CSimpleEditTimeLine& written) const {
+  for (const AVBased::MediaOpening& opening : AVBased::ProbeOpenings(written))
+    VorelHostOpenAhead(host_.get(), opening.source.c_str(), opening.importer.c_str(), -1);
+}
 
-  // In the order the load probes: the timeline's sound track, then each
-  // item lacking its media information, and an item's own sound track.
-  const bool timeline_track = video_audio && !model->replace_audio_source.empty();
-  if (timeline_track) ask(model->replace_audio_source, model->replace_audio_importer, true, false);
-  for (const auto& item : model->items) {
-    const AVBased::OrgInfo& org = item->org;
-    if ((org.org_width == 0 || org.org_height == 0) && org.org_samplerate == 0)
-      ask(item->source, item->source_importer, mode == AVBased::kModeAudioOnly, mode == AVBased::kModeVideoOnly);
-    if (!timeline_track && video_audio && !item->replace_audio_source.empty())
-      ask(item->replace_audio_source, item->replace_audio_importer, true, false);
+void Session::PlanPlay(const AVBased::CSimpleEditTimeLine& written) const {
+  for (const auto& item : written.items) {
+    // As a play from the start opens it: at its trim start.
+    const AVBased::MediaOpening opening =
+        AVBased::ItemMediaOpening(written, *item, AVBased::OpeningFor::kPlay, item->trim_start);
+    VorelHostPlanItem(host_.get(), opening.source.c_str(), opening.importer.c_str(), opening.position,
+                      item->trim_end < 0 ? -1 : item->trim_end);
   }
 }
 
-void Session::PlanPlay(const std::string& project, uint32_t from_ms) const {
-  std::unique_ptr<AVBased::CSimpleEditTimeLine> model;
+void Session::PlanPlayFrom(const std::string& project, uint32_t from_ms) const {
+  std::unique_ptr<AVBased::CSimpleEditTimeLine> placed;
   try {
-    // Where the items start needs their lengths, which the probe gives.
-    model = LoadModel(from_ms > 0 ? host_.get() : nullptr, project);
+    placed = LoadModel(host_.get(), project);
   } catch (const ToolError&) {
     return;  // the module loaded it; without a plan the play is only slower
   }
-  const int32_t mode = model->mode;
-  const bool other_sound = !model->replace_audio_source.empty();
-  const std::vector<uint32_t> starts = ItemStarts(*model);
-  for (size_t i = 0; i < model->items.size(); ++i) {
-    const auto& item = model->items[i];
-    int32_t in_ms = item->trim_start;
-    if (from_ms > 0) {
-      if (item->unusable || starts[i] + static_cast<uint32_t>(item->length) <= from_ms) continue;
-      if (starts[i] < from_ms) in_ms = static_cast<int32_t>(item->trim_start + (from_ms - starts[i]));
-    }
-    // The streams as the play asks for them.
-    AVBased::SourceLocator locator(item->source);
-    if (mode == AVBased::kModeAudioOnly) locator.DisableVideoStream();
-    else if (mode == AVBased::kModeVideoOnly) locator.DisableAudioStream();
-    else if (other_sound || !item->replace_audio_source.empty()) locator.DisableAudioStream();
-    VorelHostPlanItem(host_.get(), locator.Compose().c_str(), item->source_importer.c_str(), in_ms,
+  const std::vector<uint32_t> starts = ItemStarts(*placed);
+  for (size_t i = 0; i < placed->items.size(); ++i) {
+    const auto& item = placed->items[i];
+    if (item->unusable || starts[i] + static_cast<uint32_t>(item->length) <= from_ms) continue;
+    const int32_t in_ms = starts[i] < from_ms ? static_cast<int32_t>(item->trim_start + (from_ms - starts[i])) : item->trim_start;
+    const AVBased::MediaOpening opening = AVBased::ItemMediaOpening(*placed, *item, AVBased::OpeningFor::kPlay, in_ms);
+    VorelHostPlanItem(host_.get(), opening.source.c_str(), opening.importer.c_str(), opening.position,
                       item->trim_end < 0 ? -1 : item->trim_end);
   }
 }

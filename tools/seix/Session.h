@@ -8,6 +8,7 @@
 
 #include "plugin/AVBased.h"
 #include "plugin/HostPtr.h"
+#include "timeline/SimpleEditTimeLine.h"
 
 namespace seix {
 
@@ -24,6 +25,9 @@ class ToolError : public std::runtime_error {
 // "message (code N, unit:line)" of the calling thread's error object, or
 // "no reason given" when it is clear.
 std::string ThreadErrorText();
+// The message of the calling thread's error object alone, or "no reason
+// given" when it is clear.
+std::string ThreadErrorMessage();
 int32_t ThreadErrorCode();
 void ClearThreadError();
 // Raises ToolError("<what>: <ThreadErrorText>").
@@ -50,22 +54,26 @@ class Session {
   AVBased::HostPtr<AVBased::IAVImporter> NewImporter() const;
   // A new importer with `project` opened; a failed load raises ToolError.
   AVBased::HostPtr<AVBased::IAVImporter> OpenProject(const std::string& project) const;
-  // Has the host open the media `project`'s load probes ahead of the
-  // module, a few at once on the host's threads, so the load waits for
-  // none of them one after another. A source string predicted wrong only
-  // costs the open made in vain. Call before OpenProject, from the folder
-  // relative media paths start in. (Opening the items' media ahead of
+  // Has the host open the media the load of `written` (the project as
+  // written, ReadAsWritten) probes, ahead of the module, a few at once on
+  // the host's threads, so the load waits for none of them one after
+  // another. Call before OpenProject. (Opening the items' media ahead of
   // playing them is left out: a decoder made while another one decodes
   // was measured to decode its whole item slower than the open saves.)
-  void OpenAheadForLoading(const std::string& project) const;
-  // Tells the host the order in which a play from the start will open the
-  // items' media, and the stretch of each it plays, so that each item's
-  // media is made ready, and handed the picture decoder of the item before,
-  // as that item ends. Call after OpenProject (the load's own opens must
-  // not take the plan's places), before playing from the start, or from
-  // `from_ms` when the play begins with a Seek there (the plan then starts
-  // with the item under that position, at the media time the seek reaches).
-  void PlanPlay(const std::string& project, uint32_t from_ms = 0) const;
+  void OpenAheadForLoading(const AVBased::CSimpleEditTimeLine& written) const;
+  // Tells the host the order in which a play of `written` from the start
+  // will open the items' media, and the stretch of each it plays, so that
+  // each item's media is made ready, and handed the picture decoder of the
+  // item before, as that item ends. Call after OpenProject (the load's own
+  // opens must not take the plan's places), before playing from the start.
+  // Both take their source strings from projectfile/MediaOpening.h, as the
+  // module does.
+  void PlanPlay(const AVBased::CSimpleEditTimeLine& written) const;
+  // The same for a play that begins with a Seek to `from_ms`: from the
+  // item under that position, at the media time the seek reaches. The
+  // items' places come from `project` loaded with its media probed, as the
+  // module places them.
+  void PlanPlayFrom(const std::string& project, uint32_t from_ms) const;
   // The planned play's picture decoders take `threads` threads for a
   // picture of `pixels` pixels, in proportion for others.
   void PlanDecoderThreads(int32_t threads, int64_t pixels) const;

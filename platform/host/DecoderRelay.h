@@ -1,0 +1,204 @@
+// A picture decoder handed on from the source that plays one planned item
+// (the earlier) to the source of the next one (the later), so that the
+// later's first pictures are decoded while the earlier's last ones finish.
+//
+//   earlier's packets:  ... k-2 k-1 k | (kept, not sent)
+//   later's packets:                  | 0' 1' 2' ...   (times raised by the offset)
+//   decoder output:     ... earlier's last pictures, then the later's
+//
+// The later's packets go into the shared decoder with their times raised
+// above any the earlier sent, so a decoded picture's time tells whose it is.
+// The earlier keeps its packets from the last refresh point on; should its
+// owner read past the planned end, it decodes them again with a decoder of
+// its own. Whatever happens, each source delivers exactly the pictures it
+// would deliver without a relay.
+//
+// Times are the streams' own time base units unless named otherwise. Only
+// the threads that use the two sources touch a relay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/avbase/LibavOwned.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace vorel {
+
+class DecoderRelay;
+class MediaSource;
+class PlayPlan;
+
+// What a relay needs of the media source it belongs to: its demuxer, its
+// picture decoder and its picture queue.
+class RelayedSource {
+ public:
+  // One demuxer step under the current deadline; false when nothing more can come.
+  virtual bool Pump() = 0;
+  virtual void StartDeadline() = 0;
+  // A decoded picture of this source, its times already its own; taken over.
+  virtual void AcceptPicture(AVFrame* frame) = 0;
+  virtual AVFrame* SpareFrame() = 0;
+  virtual void RecycleFrame(AVFrame* frame) = 0;
+  virtual bool HasPictures() const = 0;
+  // One packet into the current picture decoder, and what comes out taken.
+  virtual void SendPicturePacket(AVPacket* packet) = 0;
+  // A picture decoder of the source's own in place of a relayed one; false
+  // (the reason in the thread's error object) when it did not open.
+  virtual bool OpenOwnPictureDecoder() = 0;
+  virtual void ClosePictureDecoder() = 0;
+  virtual void CloseDecoders() = 0;
+  virtual std::shared_ptr<AVCodecContext> PictureDecoder() const = 0;
+  // Decodes its pictures with `decoder`, another source's.
+  virtual void UsePictureDecoder(std::shared_ptr<AVCodecContext> decoder) = 0;
+  // With the picture decoder closed and the sound decoder made, stands at
+  // `in_ms` (0: where a fresh open stands) and reads up to the first picture
+  // packet, decoding the sound on the way; that packet (unref it), or null
+  // when there is none or something failed.
+  virtual AVPacket* ReadToFirstPicture(int32_t in_ms) = 0;
+  // The picture stream, null when the source has none.
+  virtual const AVStream* PictureStream() const = 0;
+  // The container guesses packet times after a seek (MPEG program and transport streams).
+  virtual bool GuessesTimes() const = 0;
+  virtual int64_t OriginMs() const = 0;  // the file's start time
+  virtual int64_t FrameMs() const = 0;   // one picture's duration
+
+ protected:
+  ~RelayedSource() = default;
+};
+
+// The packets since the last refresh point, from which the rest of an item
+// can be decoded afresh. Slots are reused from one run to the next.
+class RetainedPackets {
+ public:
+  static constexpr size_t kMax = 1000;
+
+  // Starts a new run when `refresh`; keeps `packet` (moved from it) while a
+  // run is on. A run longer than kMax is given up until the next refresh.
+  void Keep(AVPacket* packet, bool refresh);
+  // Stops the run and gives the count of packets it kept, which stay in
+  // their slots until the next Keep.
+  size_t Stop();
+  bool Running() const { return running_; }
+  size_t Count() const { return running_ ? count_ : 0; }
+  AVPacket* At(size_t index) const { return slots_[index].get(); }
+
+ private:
+  std::vector<AVPacketPtr> slots_;  // the first count_ in use
+  size_t count_ = 0;
+  bool running_ = false;
+};
+
+// The record two sources share while a decoder is handed on.
+struct RelayLink {
+  DecoderRelay* earlier = nullptr;  // null once the earlier went or was cut off
+  DecoderRelay* later = nullptr;    // null once the later went
+  int64_t earlier_from = INT64_MIN;  // pictures below this are nobody's
+  int64_t later_from = INT64_MAX;    // pictures at or above this are the later's
+  bool later_seen = false;           // the earlier's pictures are all out
+};
+
+// One media source's part in a play plan and in the relays it takes part in.
+class DecoderRelay {
+ public:
+  // How the source's plan entry was readied by the source before it.
+  enum class Readied { kNo, kAdopted, kMoved };
+  // Pictures decoded past a planned item's end before its decoder goes on
+  // with the next item: the owner reads until it has a picture past the end.
+  static constexpr int64_t kMarginFrames = 2;
+  // A decoder handed from item to item fills its pipeline once, so it takes
+  // as many threads as libavcodec makes by itself.
+  static constexpr int32_t kMaxRelayThreads = 16;
+
+  explicit DecoderRelay(RelayedSource* source) : source_(source) {}
+  DecoderRelay(const DecoderRelay&) = delete;
+  DecoderRelay& operator=(const DecoderRelay&) = delete;
+  ~DecoderRelay() { Leave(); }
+
+  // Ties the source to entry `entry` of `plan`.
+  void SetPlace(std::weak_ptr<PlayPlan> plan, int32_t entry);
+  // At the owner's first use: whether it plays the entry as planned.
+  void Follow(bool as_planned);
+  int32_t PlannedStart() const { return entry_ >= 0 ? in_ms_ : -1; }
+  Readied ReadiedAs() const { return readied_; }
+  bool HandedOn() const { return switched_; }
+
+  // Threads for a picture decoder of `pixels` pixels: up to `own_most`, or
+  // for a decoder about to be handed on up to kMaxRelayThreads, neither
+  // above `cores`; the plan may ask for fewer.
+  int32_t PictureThreads(int64_t pixels, int32_t own_most, int32_t cores) const;
+
+  // A picture packet from the demuxer: sent, kept once the decoder went on
+  // with the next item, or, at the planned end, the decoder handed on.
+  void TakePacket(AVPacket* packet);
+  // Sends one packet of this source's pictures with the relay's time offset.
+  void Send(AVPacket* packet);
+  // A picture out of the decoder, to whichever source it belongs to.
+  void Route(AVFrame* frame);
+  // A picture of this source back on its own times.
+  void TakeTimesBack(AVFrame* frame) const;
+  // After the hand-over, pictures from the cut on are decoded again from
+  // the kept packets, so those the shared decoder gives are dropped.
+  bool CutAway(int64_t pts) const { return switched_ && pts >= cut_pts_; }
+
+  // For the later source, made ready by the plan: stands at its entry's
+  // start and sends its first picture packet into `decoder`, the earlier's.
+  // False, with the source left Readied::kMoved or kNo, when the streams
+  // cannot share the decoder.
+  bool Adopt(const std::shared_ptr<RelayLink>& link, const std::shared_ptr<AVCodecContext>& decoder,
+             const AVStream* earlier_stream, int64_t earlier_max);
+
+  // The earlier source wants a picture: the later's packets go in, which
+  // brings the earlier's last pictures out; once those are all out, or the
+  // later went, the kept packets are decoded by a decoder of its own.
+  bool PumpHandedOn();
+  // At the end of the earlier's file: every picture of it out of the shared
+  // decoder, the rest decoded by its own.
+  void FinishHandedOn();
+  // Before a seek: a decoder of its own again, and any earlier source's
+  // pictures still in a shared decoder cut off. False when the own decoder
+  // did not open.
+  bool TakeBack();
+  // The later source's first use: the earlier decodes by itself from now.
+  void CutEarlier() {
+    if (link_ && link_->later == this) link_->earlier = nullptr;
+  }
+  // Out of every relay: whatever of this source is still in a shared
+  // decoder is nobody's from now.
+  void Leave();
+
+ private:
+  bool Retains() const { return has_next_ && out_ms_ >= 0 && (!tried_ || switched_); }
+  void Retain(AVPacket* packet);
+  bool Switch();
+  bool PumpLaterOnce();
+  bool Resume();
+  // Leaves the relay and its decoder; the count of packets kept from the
+  // last refresh point, which stay until sent or replaced.
+  size_t DropHandedOn();
+  DecoderRelay* Owner(const AVFrame* frame);
+
+  RelayedSource* const source_;
+  std::weak_ptr<PlayPlan> plan_;
+  int32_t entry_ = -1;
+  int32_t in_ms_ = 0;   // media time the entry starts at
+  int32_t out_ms_ = -1;  // media time it ends at; -1 = the media's end
+  bool has_next_ = false;
+  bool following_ = false;  // the owner started it where the entry starts
+  bool tried_ = false;      // the hand-over was tried
+  bool switched_ = false;   // the decoder went on with the next item
+  Readied readied_ = Readied::kNo;
+  std::shared_ptr<RelayLink> link_;
+  int64_t offset_ = 0;            // added to this source's picture packet times in the decoder
+  int64_t max_sent_ = INT64_MIN;  // highest such time sent, offset included
+  int64_t cut_pts_ = INT64_MAX;
+  RetainedPackets retained_;
+};
+
+}  // namespace vorel

@@ -1,0 +1,307 @@
+// seix serve's guard (token, Host, Origin), its media path rule, its
+// versions and undo through the editing interface, and the same checks over
+// HTTP against a server running in this process.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/tools/ToolHarness.h"
+#include "tools/seix/ProjectPaths.h"
+#include "tools/serve/Changes.h"
+#include "tools/serve/Document.h"
+#include "tools/serve/Security.h"
+#include "tools/serve/Server.h"
+
+namespace seix::serve {
+namespace {
+
+using nlohmann::json;
+using seixtest::Ffmpeg;
+using seixtest::Q;
+
+TEST(ServeSecurity, TokensAreRandomHexAndCompareExactly) {
+  const std::string a = MakeToken(), b = MakeToken();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  struct Case { std::string given; bool same; } cases[] = {
+      {a, true}, {b, false}, {"", false}, {a.substr(0, 63), false}, {a + "0", false},
+      {std::string(a).replace(0, 1, a[0] == '0' ? "1" : "0"), false},
+      {std::string(a).replace(63, 1, a[63] == '0' ? "1" : "0"), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(SameToken(c.given, a), c.same);
+  }
+  EXPECT_FALSE(SameToken("", "")) << "an empty token never matches";
+}
+
+TEST(ServeSecurity, HostMustNameTheListeningAddress) {
+  const ListenAddress loop{"127.0.0.1", 8123}, v6{"::1", 8123}, any{"0.0.0.0", 8123}, named{"box.lan", 8123};
+  struct Case { ListenAddress listen; const char* host; bool ok; } cases[] = {
+      {loop, "127.0.0.1:8123", true},   {loop, "localhost:8123", true},  {loop, "LOCALHOST:8123", true},
+      {loop, "127.0.0.1:8124", false},  {loop, "127.0.0.1", false},      {loop, "", false},
+      {loop, "evil.com:8123", false},   {loop, "127.0.0.1.evil.com:8123", false},
+      {loop, "localhost.evil.com:8123", false}, {v6, "[::1]:8123", true}, {v6, "::1:8123", false},
+      {any, "192.0.2.7:8123", true},    {any, "[2001:db8::1]:8123", true}, {any, "evil.com:8123", false},
+      {any, "localhost:8123", false},   {named, "box.lan:8123", true},   {named, "localhost:8123", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen.host) + " <- " + c.host);
+    EXPECT_EQ(HostAllowed(c.host, c.listen), c.ok);
+  }
+}
+
+TEST(ServeSecurity, OriginMustBeOurOwnWhenGiven) {
+  const ListenAddress loop{"127.0.0.1", 8123};
+  struct Case { const char* origin; bool ok; } cases[] = {
+      {"", true}, {"http://127.0.0.1:8123", true}, {"http://localhost:8123", true},
+      {"https://127.0.0.1:8123", false}, {"http://127.0.0.1:8124", false}, {"null", false},
+      {"http://evil.com", false}, {"http://127.0.0.1:8123.evil.com", false}, {"file://", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    EXPECT_EQ(OriginAllowed(c.origin, loop), c.ok);
+  }
+}
+
+TEST(ServeSecurity, TokenComesFromOurCookieThenHeaderThenQuery) {
+  struct Case { const char* cookie; const char* header; const char* query; const char* token; } cases[] = {
+      {"seix_token_80=abc", "", "", "abc"},
+      {"a=1; seix_token_80=abc; b=2", "hdr", "q", "abc"},
+      {"seix_token_81=other", "hdr", "q", "hdr"},
+      {"xseix_token_80=abc", "", "q", "q"},
+      {"seix_token_800=abc", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    EXPECT_EQ(TokenOf(c.cookie, CookieName({"127.0.0.1", 80}), c.header, c.query), c.token);
+  }
+}
+
+TEST(ServeSecurity, ListenAddressesParse) {
+  struct Case { const char* text; bool ok; const char* host; int port; } cases[] = {
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {":0", true, "127.0.0.1", 0}, {"[::1]:9000", true, "::1", 9000},
+      {"0.0.0.0:80", true, "0.0.0.0", 80}, {"127.0.0.1", false, "", 0}, {"127.0.0.1:70000", false, "", 0},
+      {"127.0.0.1:8x", false, "", 0}, {"::1:80", false, "", 0}, {"a b:80", false, "", 0}, {"[::1]80", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ListenAddress a;
+    std::string why;
+    EXPECT_EQ(ParseListen(c.text, &a, &why), c.ok) << why;
+    if (c.ok) {
+      EXPECT_EQ(a.host, c.host);
+      EXPECT_EQ(a.port, c.port);
+    } else {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+}
+
+// A project of two items, one with an effect and a watermark, and media for it.
+class ServeProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = seixtest::MakeTempFolder();
+    std::filesystem::create_directories(folder_ + "/media");
+    Ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=3 -f lavfi -i sine=f=440:r=44100:d=3 -ac 2 -c:v libx264 -preset ultrafast "
+           "-pix_fmt yuv420p -c:a aac -shortest " + Q(folder_ + "/media/a.mp4"));
+    Ffmpeg("-f lavfi -i testsrc=s=32x32:d=1 -frames:v 1 " + Q(folder_ + "/media/logo.png"));
+    seixtest::WriteFile(folder_ + "/outside.png", "not a picture");
+    project_ = folder_ + "/p.seix";
+    seixtest::WriteFile(project_,
+                        "<seix><timeline mode='0' width='160' height='90' fps='25'>"
+                        "<item source='media/a.mp4' trim_start='0' trim_end='2000'>"
+                        "<video_effects><effect name='hue' start='0' duration='500'><param name='s' value='0'/></effect></video_effects>"
+                        "<watermarks><watermark source='' text='hello' x='1' y='2' xAlign='2' yAlign='3'/></watermarks></item>"
+                        "<item source='media/a.mp4' trim_start='1000' trim_end='3000'/></timeline></seix>");
+    scratch_ = seixtest::MakeTempFolder();
+    original_folder_ = std::filesystem::current_path().string();
+    EnterProjectFolder(project_);
+    session_ = std::make_unique<Session>(SEIX_MODULE_PATH, "");
+    document_ = std::make_unique<ProjectDocument>(*session_, project_, scratch_);
+  }
+  void TearDown() override {
+    document_.reset();
+    session_.reset();
+    std::filesystem::current_path(original_folder_);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::remove_all(scratch_);
+  }
+  json Items() { return document_->Current()->state["items"]; }
+
+  std::string folder_, project_, scratch_, original_folder_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<ProjectDocument> document_;
+};
+
+TEST_F(ServeProject, MediaPathsStayInsideTheProjectFolder) {
+  std::filesystem::create_symlink("/etc/passwd", folder_ + "/media/link.png");
+  struct Case { const char* path; bool ok; } cases[] = {
+      {"media/logo.png", true}, {"./media/logo.png", true}, {"media/../media/logo.png", true},
+      {"outside.png", true}, {"../outside.png", false}, {"media/../../etc/passwd", false}, {"/etc/passwd", false},
+      {"file:///etc/passwd", false}, {"media/logo.png?x=1", false}, {"media/none.png", false},
+      {"media", false}, {"media/link.png", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    bool ok = true;
+    try {
+      CheckedMediaPath(c.path, folder_);
+    } catch (const ChangeError&) {
+      ok = false;
+    }
+    EXPECT_EQ(ok, c.ok);
+  }
+}
+
+TEST_F(ServeProject, ChangesMakeVersionsAndStaleOnesAreRefused) {
+  const int64_t v1 = document_->Current()->version;
+  const auto v2 = document_->Change(v1, {{"op", "trim"}, {"item", 0}, {"start", 200}, {"end", 1800}});
+  EXPECT_EQ(v2->version, v1 + 1);
+  EXPECT_EQ(Items()[0]["length"], 1600) << "the length is the module's after a reload, not the stale one";
+  EXPECT_THROW(document_->Change(v1, {{"op", "volume"}, {"item", 0}, {"value", 0.5}}), StaleVersion);
+  EXPECT_EQ(Items()[0]["sound_scale"], 1.0);
+  EXPECT_EQ(document_->Current()->version, v2->version);
+}
+
+TEST_F(ServeProject, RefusedChangesLeaveTheProjectAsItWas) {
+  const json before = Items();
+  const int64_t v = document_->Current()->version;
+  const json bad[] = {
+      {{"op", "trim"}, {"item", 5}, {"start", 0}, {"end", 100}},
+      {{"op", "trim"}, {"item", 0}, {"start", 900}, {"end", 100}},
+      {{"op", "add_watermark"}, {"item", 0}, {"source", "../outside.png"}},
+      {{"op", "replace_audio"}, {"item", 0}, {"source", "/etc/passwd"}},
+      {{"op", "volume"}, {"item", 0}, {"value", "loud"}},
+      {{"op", "set_effect"}, {"item", 1}, {"effect", 0}, {"name", "hue"}},
+      {{"op", "explode"}},
+  };
+  for (const json& c : bad) {
+    SCOPED_TRACE(c.dump());
+    EXPECT_THROW(document_->Change(v, c), ChangeError);
+    EXPECT_EQ(document_->Current()->version, v);
+    EXPECT_EQ(Items(), before);
+  }
+}
+
+TEST_F(ServeProject, MoveKeepsEffectsWatermarksAndSettings) {
+  int64_t v = document_->Current()->version;
+  v = document_->Change(v, {{"op", "volume"}, {"item", 0}, {"value", 0.25}})->version;
+  v = document_->Change(v, {{"op", "fade"}, {"item", 0}, {"in", 300}, {"out", 200}})->version;
+  const json moved_item = Items()[0];
+  v = document_->Change(v, {{"op", "move"}, {"from", 0}, {"to", 1}})->version;
+  const json items = Items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["trim_start"], 1000);
+  json after = items[1];
+  for (json* j : {&after, const_cast<json*>(&moved_item)}) j->erase("index"), j->erase("start");
+  EXPECT_EQ(after, moved_item);
+  EXPECT_EQ(after["effects"][0]["params"]["s"], "0");
+  EXPECT_EQ(after["watermarks"][0]["text"], "hello");
+}
+
+TEST_F(ServeProject, UndoAndRedoWalkTheVersions) {
+  const json original = Items();
+  int64_t v = document_->Current()->version;
+  EXPECT_THROW(document_->Undo(v), ChangeError);
+  v = document_->Change(v, {{"op", "add_watermark"}, {"item", 1}, {"source", ""}, {"text", "Title"}})->version;
+  v = document_->Change(v, {{"op", "remove_effect"}, {"item", 0}, {"effect", 0}})->version;
+  const json changed = Items();
+  v = document_->Undo(v)->version;
+  v = document_->Undo(v)->version;
+  EXPECT_EQ(Items(), original);
+  v = document_->Redo(v)->version;
+  v = document_->Redo(v)->version;
+  EXPECT_EQ(Items(), changed);
+  EXPECT_THROW(document_->Redo(v), ChangeError);
+  v = document_->Undo(v)->version;
+  v = document_->Change(v, {{"op", "volume"}, {"item", 0}, {"value", 2.0}})->version;
+  EXPECT_THROW(document_->Redo(v), ChangeError) << "a new change ends the redo chain";
+}
+
+TEST_F(ServeProject, SaveWritesWhatSeixListReadsAndGuardsOutsideChanges) {
+  int64_t v = document_->Current()->version;
+  v = document_->Change(v, {{"op", "trim"}, {"item", 1}, {"start", 1200}, {"end", 2800}})->version;
+  document_->Save(v, false);
+  const seixtest::Result list = seixtest::Seix("list " + Q(project_) + " --json");
+  ASSERT_EQ(list.status, 0) << list.err;
+  const json listed = json::parse(list.out);
+  EXPECT_EQ(listed["items"][1]["trim_start"], 1200);
+  EXPECT_EQ(listed["items"][1]["trim_end"], 2800);
+  EXPECT_EQ(listed["items"][0]["effects"], 1);
+  // Another program writes the file: saving over it needs force.
+  sleep(1);
+  seixtest::Seix("set " + Q(project_) + " --item 0 --volume 0.5");
+  v = document_->Change(v, {{"op", "trim"}, {"item", 1}, {"start", 1300}, {"end", 2800}})->version;
+  EXPECT_THROW(document_->Save(v, false), ChangeError);
+  EXPECT_EQ(json::parse(seixtest::Seix("list " + Q(project_) + " --json").out)["items"][0]["volume"], 0.5);
+  document_->Save(v, true);
+  EXPECT_EQ(json::parse(seixtest::Seix("list " + Q(project_) + " --json").out)["items"][1]["trim_start"], 1300);
+}
+
+TEST_F(ServeProject, ServerRefusesWhatTheGuardRefuses) {
+  const std::string token = MakeToken();
+  Server server(*session_, *document_, token);
+  const ListenAddress at = server.Bind({"127.0.0.1", 0});
+  std::thread runner([&] { server.Run(); });
+  httplib::Client client("127.0.0.1", at.port);
+  const std::string host = "127.0.0.1:" + std::to_string(at.port);
+  struct Case { const char* name; std::string path; httplib::Headers headers; int status; } cases[] = {
+      {"no token", "/api/state", {}, 403},
+      {"token", "/api/state", {{"X-Seix-Token", token}}, 200},
+      {"short token", "/api/state", {{"X-Seix-Token", token.substr(0, 32)}}, 403},
+      {"query token", "/api/state?token=" + token, {}, 200},
+      {"cookie", "/api/state", {{"Cookie", CookieName(at) + "=" + token}}, 200},
+      {"another port's cookie", "/api/state", {{"Cookie", "seix_token_1=" + token}}, 403},
+      {"own origin", "/api/state", {{"X-Seix-Token", token}, {"Origin", "http://" + host}}, 200},
+      {"foreign origin", "/api/state", {{"X-Seix-Token", token}, {"Origin", "http://evil.example"}}, 403},
+      {"cross-site fetch", "/api/state", {{"X-Seix-Token", token}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"rebinding host", "/api/state", {{"X-Seix-Token", token}, {"Host", "evil.example:" + std::to_string(at.port)}}, 403},
+      {"page", "/", {{"X-Seix-Token", token}}, 200},
+      {"no such file", "/assets/nothing.js", {{"X-Seix-Token", token}}, 404},
+      {"traversal", "/assets/..%2f..%2fp.seix", {{"X-Seix-Token", token}}, 404},
+      {"frame", "/api/frame?t=500&w=64", {{"X-Seix-Token", token}}, 200},
+      {"frame out of range", "/api/frame?t=-5", {{"X-Seix-Token", token}}, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = client.Get(c.path.c_str(), c.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    if (c.status == 403) {
+      EXPECT_EQ(r->body.find("\"items\""), std::string::npos);
+    }
+  }
+
+  const auto entry = client.Get(("/?token=" + token).c_str());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->status, 303);
+  const std::string cookie = entry->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find(CookieName(at) + "=" + token), std::string::npos);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+
+  const httplib::Headers auth{{"X-Seix-Token", token}};
+  const int64_t v = document_->Current()->version;
+  const std::string change = json{{"version", v}, {"change", {{"op", "volume"}, {"item", 0}, {"value", 0.5}}}}.dump();
+  auto r = client.Post("/api/change", auth, change, "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 415) << "a form or a plain text post from another page is not a change";
+  r = client.Post("/api/change", auth, change, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  r = client.Post("/api/change", auth, change, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(json::parse(r->body)["version"], v + 1);
+  server.Stop();
+  runner.join();
+}
+
+}  // namespace
+}  // namespace seix::serve

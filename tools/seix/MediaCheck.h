@@ -1,0 +1,71 @@
+// What check learns of a media source string by opening and reading it
+// through the host, once per distinct string however many items name it.
+//
+// Damage is judged as a full decode would: the source's pictures and sound
+// are read from its first picture and over its last stretch, and the end of
+// the last frame delivered (its time plus its duration, so a picture held
+// for seconds counts to the end of its hold) is compared with the length the
+// file states. Reading the last stretch starts 2 s before the stated end and
+// moves back, 4 times as far each time, until a frame comes, so a file whose
+// last picture starts long before its end is still read to its end.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "plugin/AVBased.h"
+
+namespace seix {
+
+struct MediaFacts {
+  // Why the source cannot be played at all ("" = it opened): missing, not a
+  // regular file, or the host's reason.
+  std::string unopened;
+  int32_t video_stream = -1;  // as the host answers; -1 = none
+  int32_t audio_stream = -1;
+  int32_t duration_ms = 0;    // the length the source states
+  // The first picture from the start: its pixel format code (-1 = none
+  // decoded) and size.
+  int32_t picture_code = -1;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool sound_decoded = false;
+  std::string read_error;     // the host's reason when a read failed
+  bool tail_read = false;     // whether end_ms was measured
+  int64_t end_ms = -1;        // where the last frame read ends; -1 = none read
+  int64_t longest_frame_ms = 0;  // of the frames read over the last stretch
+
+  // Whether the data read ends clearly before the stated length.
+  bool EndsEarly() const;
+};
+
+// How far short of its stated length a source's data may end and still be
+// whole: kEndToleranceMs, or three of its longest frames if that is more.
+// Container lengths are rounded, and a coded sound stream's stated length
+// often counts its encoder's delay and padding (MP3: up to about 2.5 frames).
+constexpr int64_t kEndToleranceMs = 60;
+
+class MediaChecker {
+ public:
+  // `read_tails`: also read each source's last stretch (the damage test);
+  // without it only the start is read.
+  MediaChecker(AVBased::IAVHost* host, bool read_tails) : host_(host), read_tails_(read_tails) {}
+
+  // The facts of `source` opened with `importer`, measured at the first ask.
+  const MediaFacts& Facts(const std::string& source, const std::string& importer);
+
+ private:
+  MediaFacts Measure(const std::string& source, const std::string& importer);
+
+  AVBased::IAVHost* host_;
+  bool read_tails_;
+  std::map<std::pair<std::string, std::string>, MediaFacts> known_;
+};
+
+// The file a source string names on this machine, or "" when it names
+// none (a source through another protocol).
+std::string LocalFileOf(const std::string& source);
+
+}  // namespace seix

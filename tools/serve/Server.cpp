@@ -1,0 +1,231 @@
+#include "tools/serve/Server.h"
+
+#include <httplib.h>
+
+#include <cstring>
+
+#include "tools/serve/EffectList.h"
+#include "tools/serve/Pictures.h"
+#include "tools/serve/PlayStream.h"
+#include "tools/serve/Waveform.h"
+
+namespace seix::serve {
+
+namespace {
+
+using nlohmann::json;
+
+// Requests served at once: the page's own few, a play stream, and bursts of
+// thumbnails, which wait for the playback pool's sources anyway.
+constexpr size_t kWorkers = 16;
+constexpr size_t kMaxBody = 1 << 20;  // a change is small
+
+void SendJson(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(), "application/json");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+  SendJson(res, status, {{"error", message}});
+}
+
+// Security headers of every answer: nothing of the page may come from or go
+// to anywhere else, and no other site may frame it.
+void Harden(httplib::Response& res) {
+  res.set_header("Content-Security-Policy",
+                 "default-src 'self'; img-src 'self' blob: data:; media-src 'self' blob:; connect-src 'self'; "
+                 "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+int64_t QueryInt(const httplib::Request& req, const char* name, int64_t fallback, int64_t lo, int64_t hi) {
+  if (!req.has_param(name)) return fallback;
+  const std::string text = req.get_param_value(name);
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < lo || v > hi) throw ChangeError{std::string("'") + name + "' is out of range"};
+  return v;
+}
+
+}  // namespace
+
+Server::Server(const Session& session, ProjectDocument& document, std::string token)
+    : session_(session), document_(document), token_(std::move(token)), playback_(session),
+      http_(std::make_unique<httplib::Server>()) {
+  http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  http_->set_payload_max_length(kMaxBody);
+  http_->set_keep_alive_timeout(2);
+  Routes();
+}
+
+Server::~Server() = default;
+
+ListenAddress Server::Bind(const ListenAddress& wanted) {
+  listen_ = wanted;
+  if (wanted.port == 0) {
+    listen_.port = http_->bind_to_any_port(wanted.host);
+    if (listen_.port <= 0) throw ToolError("cannot listen on " + wanted.host + ": no free port");
+  } else if (!http_->bind_to_port(wanted.host, wanted.port)) {
+    throw ToolError("cannot listen on " + wanted.host + ":" + std::to_string(wanted.port) + " (in use, or not an address of this machine)");
+  }
+  return listen_;
+}
+
+void Server::Run() { http_->listen_after_bind(); }
+
+void Server::Stop() { http_->stop(); }
+
+void Server::Routes() {
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    Harden(res);
+    if (!HostAllowed(req.get_header_value("Host"), listen_)) {
+      SendError(res, 403, "this server answers only to its own address");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!OriginAllowed(req.get_header_value("Origin"), listen_) || req.get_header_value("Sec-Fetch-Site") == "cross-site") {
+      SendError(res, 403, "requests from other sites are refused");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const std::string cookie = CookieName(listen_);
+    const std::string query_token = req.has_param("token") ? req.get_param_value("token") : "";
+    const std::string given = TokenOf(req.get_header_value("Cookie"), cookie, req.get_header_value("X-Seix-Token"), query_token);
+    bool ok = SameToken(given, token_);
+    // A page opened with a new URL brings the token in the query while an
+    // old cookie may still be there.
+    if (!ok && !query_token.empty()) ok = SameToken(query_token, token_);
+    if (!ok) {
+      SendError(res, 403, "a valid token is needed: open the URL seix serve printed");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "POST" && req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+      SendError(res, 415, "changes are sent as application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!query_token.empty() && req.method == "GET" && req.path == "/") {
+      // The token moves into a cookie only this origin's requests carry,
+      // and out of the address bar and the history.
+      res.set_header("Set-Cookie", cookie + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_redirect("/", 303);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  auto page = [](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.path == "/" ? "/index.html" : req.path;
+    for (const PageFile* f = PageFiles(); f->path != nullptr; ++f)
+      if (path == f->path) {
+        res.set_content(reinterpret_cast<const char*>(f->data), f->size, f->type);
+        res.set_header("Cache-Control", path == "/index.html" ? "no-store" : "private, max-age=31536000, immutable");
+        return;
+      }
+    SendError(res, 404, "no such page file");
+  };
+  http_->Get("/", page);
+  http_->Get(R"(/assets/[A-Za-z0-9._-]+)", page);
+  http_->Get(R"(/[A-Za-z0-9._-]+\.(svg|png|ico))", page);
+
+  // Runs `body`; ChangeError answers 400, StaleVersion 409, any other failure 500.
+  auto guarded = [](httplib::Response& res, const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const StaleVersion& s) {
+      SendJson(res, 409, {{"error", "the project changed in another window; reloaded"}, {"version", s.current}});
+    } catch (const ChangeError& e) {
+      SendError(res, 400, e.message);
+    } catch (const json::exception& e) {
+      SendError(res, 400, std::string("malformed request: ") + e.what());
+    } catch (const std::exception& e) {
+      SendError(res, 500, e.what());
+    }
+  };
+  auto body_of = [](const httplib::Request& req) {
+    json j = json::parse(req.body);
+    if (!j.is_object() || !j.contains("version") || !j["version"].is_number_integer())
+      throw ChangeError{"a request names the version it was made against"};
+    return j;
+  };
+
+  http_->Get("/api/state", [this, guarded](const httplib::Request&, httplib::Response& res) {
+    guarded(res, [&] { SendJson(res, 200, document_.State(*document_.Current())); });
+  });
+  http_->Post("/api/change", [this, guarded, body_of](const httplib::Request& req, httplib::Response& res) {
+    guarded(res, [&] {
+      const json j = body_of(req);
+      if (!j.contains("change")) throw ChangeError{"no change given"};
+      SendJson(res, 200, document_.State(*document_.Change(j["version"].get<int64_t>(), j["change"])));
+    });
+  });
+  http_->Post("/api/undo", [this, guarded, body_of](const httplib::Request& req, httplib::Response& res) {
+    guarded(res, [&] { SendJson(res, 200, document_.State(*document_.Undo(body_of(req)["version"].get<int64_t>()))); });
+  });
+  http_->Post("/api/redo", [this, guarded, body_of](const httplib::Request& req, httplib::Response& res) {
+    guarded(res, [&] { SendJson(res, 200, document_.State(*document_.Redo(body_of(req)["version"].get<int64_t>()))); });
+  });
+  http_->Post("/api/save", [this, guarded, body_of](const httplib::Request& req, httplib::Response& res) {
+    guarded(res, [&] {
+      const json j = body_of(req);
+      document_.Save(j["version"].get<int64_t>(), j.value("force", false));
+      SendJson(res, 200, document_.State(*document_.Current()));
+    });
+  });
+  http_->Get("/api/frame", [this, guarded](const httplib::Request& req, httplib::Response& res) {
+    guarded(res, [&] {
+      const auto snapshot = document_.Current();
+      const auto ms = static_cast<uint32_t>(QueryInt(req, "t", 0, 0, INT32_MAX));
+      const auto width = static_cast<int32_t>(QueryInt(req, "w", 640, 16, 3840));
+      const bool png = req.get_param_value("format") == "png";
+      const std::string picture = FramePicture(playback_, *snapshot, ms, width, png ? PictureFormat::kPng : PictureFormat::kJpeg);
+      res.set_header("X-Seix-Version", std::to_string(snapshot->version));
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(picture, png ? "image/png" : "image/jpeg");
+    });
+  });
+  http_->Get("/api/waveform", [this, guarded](const httplib::Request&, httplib::Response& res) {
+    guarded(res, [&] {
+      const auto snapshot = document_.Current();
+      std::lock_guard<std::mutex> lock(waveform_mutex_);
+      if (waveform_version_ != snapshot->version) {
+        const std::vector<uint8_t> peaks = SoundPeaks(session_, *snapshot);
+        waveform_.assign(peaks.begin(), peaks.end());
+        waveform_version_ = snapshot->version;
+      }
+      res.set_header("X-Seix-Version", std::to_string(snapshot->version));
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(waveform_, "application/octet-stream");
+    });
+  });
+  http_->Get("/api/effects", [this, guarded](const httplib::Request&, httplib::Response& res) {
+    guarded(res, [&] {
+      std::lock_guard<std::mutex> lock(waveform_mutex_);
+      if (effects_.empty()) effects_ = HostEffects(session_.host()).dump();
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(effects_, "application/json");
+    });
+  });
+  http_->Get("/api/play", [this, guarded](const httplib::Request& req, httplib::Response& res) {
+    guarded(res, [&] {
+      const auto from = static_cast<uint32_t>(QueryInt(req, "t", 0, 0, INT32_MAX));
+      auto stream = std::make_shared<PlayStream>(playback_, document_.Current(), from);
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("X-Seix-Mime", stream->mime());
+      res.set_chunked_content_provider(
+          "video/mp4",
+          [stream](size_t, httplib::DataSink& sink) {
+            std::string chunk;
+            if (!stream->Next(&chunk)) {
+              sink.done();
+              return true;
+            }
+            return sink.write(chunk.data(), chunk.size());
+          },
+          [stream](bool) {});
+    });
+  });
+}
+
+}  // namespace seix::serve
