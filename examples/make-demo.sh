@@ -37,7 +37,7 @@ make_media music.wav -f lavfi -i "aevalsrc=0.2*sin(2*PI*330*t)+0.2*sin(2*PI*415*
 make_media logo.png -f lavfi -i "testsrc=s=96x96:d=1" -frames:v 1
 
 "$seix" check "$here/demo.seix" || echo "make-demo: seix check reported problems (see above); rendering anyway" >&2
-"$seix" render "$here/demo.seix" -o "$root/out/demo.mp4" --preset veryfast
-"$seix" thumbs "$here/demo.seix" -o "$root/out/demo.png"
+"$seix" render "$here/demo.seix" -o "$root/out/demo.mp4" -y --preset veryfast
+"$seix" thumbs "$here/demo.seix" -o "$root/out/demo.png" -y
 "$seix" info "$here/demo.seix"
 echo "make-demo: out/demo.mp4 and out/demo.png are ready"

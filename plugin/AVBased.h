@@ -312,20 +312,37 @@ class ItemCallback {
 };
 
 // Opens one kind of media file as movies.
+// What a host does with the SimpleEditImporter module:
+//
+//   CreateImporter(host) -> Open("project.seix") -> GetMovieInfo(0)
+//     -> CreateSource(0, 0, 0) -> Read ... until false with "End of timeline"
+//     (code 10021016 in GetVorelException()) -> Release the source, then the importer
+//
+// and, to build or change a project, GetInterface("ISimpleEditTimeLine").
 class IAVImporter {
  public:
   // The importer's constant identity; never null.
   virtual const ImporterInfo* GetInfo() = 0;
-  // A further interface by name, owned by the importer (valid until its Release); null on failure.
+  // A further interface by name, owned by the importer (valid until its
+  // Release); null on failure. Names are compared byte for byte, case
+  // sensitively; the SimpleEditImporter offers one:
+  //   "ISimpleEditTimeLine"  its project (ISimpleEditTimeLine below)
+  // Any other name fails with code 10021009 and the name as the message.
   virtual void* GetInterface(const char* name) = 0;
-  // Opens a file; false on failure.
+  // Opens a file; false on failure. The SimpleEditImporter answers true
+  // after a failed load as well: only a non-zero code in the thread's error
+  // object ("Bad seix file", 10021017) tells it failed, so clear the error
+  // object before the call and look at it after.
   virtual bool Open(const char* path) = 0;
   virtual bool Reserved3(int32_t value) = 0;
   virtual int32_t GetMovieCount() = 0;
   // Owned by the importer, valid until the next GetMovieInfo, Close or Release; null on failure.
   virtual MovieInfo* GetMovieInfo(int32_t movie) = 0;
   virtual bool Reserved6() = 0;
-  // A new source owned by the caller (give back with its Release); null on failure.
+  // A new source owned by the caller (give back with its Release); null on
+  // failure. The three arguments are the framework's and reserved: pass 0,
+  // 0, 0; the SimpleEditImporter ignores them. Each source plays a copy of
+  // the project as it is at the call.
   virtual IAVSource* CreateSource(int32_t a, int32_t b, int32_t c) = 0;
   // A compressed-data source owned by the caller; null on failure.
   virtual void* CreateCompressedSource(int32_t a, int32_t b, int32_t c) = 0;
@@ -420,6 +437,12 @@ class IComponent {
  protected:
   ~IComponent() = default;
 };
+
+// Component names a host offers through IAVHost::CreateComponent: the video
+// effects (the reference host: libavfilter filter names such as "hflip")
+// and "VideoComposite", whose interfaces "IAVComposite" and
+// "IAVCompositeClipEffect" follow; a text clip of it offers
+// "ISimpleHTMLRender".
 
 // Interface "IAVComposite" of the "VideoComposite" component.
 class IAVComposite {

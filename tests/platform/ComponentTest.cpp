@@ -1,7 +1,9 @@
 // Effects and the compositor of the host, on real decoded pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "tests/platform/HostFixture.h"
 
@@ -293,6 +295,71 @@ TEST_F(ComponentTest, TextClipsDrawTheirText) {
   EXPECT_EQ(comp.clips->GetClip(1)->GetInterface("ISimpleHTMLRender"), nullptr);
   EXPECT_EQ(comp.clips->AddClip(media::Scratch("missing.png").c_str(), &info), -1);
   EXPECT_NE(LastMessage().find("missing.png"), std::string::npos);
+}
+
+// The lit part of a text clip drawn over a black frame: its box and its
+// brightest luma.
+struct Lit {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t brightest = 0;
+};
+
+Lit DrawText(AVBased::IAVHost* host, Pictures& pictures, const std::string& text) {
+  Composite comp = MakeComposite(host);
+  const AVBased::WatermarkInfo info = Placed(4, 4, 0, 0);
+  EXPECT_EQ(comp.clips->AddClip("", &info), 0);
+  auto* render = static_cast<AVBased::ISimpleHTMLRender*>(comp.clips->GetClip(0)->GetInterface("ISimpleHTMLRender"));
+  EXPECT_TRUE(render->SetText(text.c_str()));
+  AVBased::IRawVideoFrame* frame = pictures.Frame(0, AVBased::kPixYUV420P);
+  EXPECT_TRUE(comp.component->ApplyInPlace(&kNoRect, 0, frame));
+  int32_t left = 160, right = -1, top = 120, bottom = -1;
+  Lit lit;
+  for (int32_t y = 0; y < 120; ++y)
+    for (int32_t x = 0; x < 160; ++x) {
+      const int32_t luma = media::LumaAt(frame, x, y);
+      if (luma <= 40) continue;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      lit.brightest = std::max(lit.brightest, luma);
+    }
+  if (right >= 0) lit.width = right - left + 1, lit.height = bottom - top + 1;
+  return lit;
+}
+
+// <font> styles what it encloses: the size in pixels, the colour, the face
+// (a file that cannot be used draws with the default font).
+TEST_F(ComponentTest, FontMarkupStylesTheTextItEncloses) {
+  const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  const Lit plain = DrawText(host_.get(), pictures_, "Hg");
+  const Lit plain_i = DrawText(host_.get(), pictures_, "iiii");
+  ASSERT_GT(plain.height, 10);
+  ASSERT_GT(plain.brightest, 200);  // white by default
+  struct Case {
+    std::string text;
+    const Lit& like;
+    double height_ratio;  // lit height against `like`; 0 = not checked
+    double width_ratio;
+    bool white;
+  } cases[] = {
+      {"<font size=\"48\">Hg</font>", plain, 2.0, 2.0, true},
+      {"<FONT SIZE=12>Hg</FONT>", plain, 0.5, 0.5, true},
+      {"<font color=\"#ff0000\">Hg</font>", plain, 1.0, 1.0, false},
+      {"<font color='#FF0000' size='48'>Hg</font>", plain, 2.0, 2.0, false},
+      {"<font size=48><font color=#ff0000>H</font>g</font>", plain, 2.0, 2.0, true},  // nested, g still white
+      {"<font face=\"" + mono + "\">iiii</font>", plain_i, 1.0, 2.0, true},         // monospaced i are wide
+      {"<font face=\"/nonexistent/font.ttf\">iiii</font>", plain_i, 1.0, 1.0, true},
+      {"<font face=\"/dev/zero\">iiii</font>", plain_i, 1.0, 1.0, true},
+      {"<font size=9999 color=nothex>Hg</font>", plain, 1.0, 1.0, true},  // values that do not read
+      {"</font></font>Hg", plain, 1.0, 1.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Lit lit = DrawText(host_.get(), pictures_, c.text);
+    EXPECT_NEAR(lit.height, c.like.height * c.height_ratio, c.like.height * c.height_ratio * 0.2 + 1);
+    EXPECT_NEAR(lit.width, c.like.width * c.width_ratio, c.like.width * c.width_ratio * 0.25 + 1);
+    if (c.white) EXPECT_GT(lit.brightest, 200);
+    else EXPECT_LT(lit.brightest, 120);  // red is dark in luma
+  }
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ TEST_F(SeixTool, WritesEveryKindOfOutput) {
       {"-o out.nut", "out.nut", true, true},
       {"-o out.y4m", "out.y4m", true, false},
       {"-o out.wav", "out.wav", false, true},
+      {"-o out.webm", "out.webm", true, true},  // Opus takes 48000 Hz only: the 44100 Hz sound is resampled
       {"-o out.avi -f avi --vcodec mpeg4 --acodec pcm_s16le --video-bitrate 500k --size 32x24 --fps 10", "out.avi", true, true},
   };
   for (const Case& c : cases) {
@@ -340,15 +341,22 @@ TEST_F(SeixTool, AnInterruptedRenderLeavesNoOutput) {
 
 TEST_F(SeixTool, FailuresSayWhatAndWhy) {
   const std::string p = Project("p.seix", kAV, "<item source='media/a.mkv'/>\n");
+  WriteFile(dir_ + "/notxml.seix", "<seix><timeline>\n</seix>");
   struct Case {
     std::string args;
-    const char* expected;
+    std::string expected;
   } cases[] = {
-      {"render " + Q(dir_ + "/none.seix") + " -f null", "none.seix: No such file or directory"},
+      {"render " + Q(dir_ + "/none.seix") + " -f null", "no project file "},
+      {"render " + Q(dir_ + "/notxml.seix") + " -f null", "is not a seix project: XML error at line 2"},
+      {"render " + Q(dir_ + "/media/a.mkv") + " -f null", "is not a seix project"},
       {"render " + Q(p) + " -o " + Q(dir_ + "/x.unknownext"), "cannot tell the container"},
       {"render " + Q(p) + " -o " + Q(dir_ + "/x.mp4") + " --vcodec nosuchcodec", "no encoder named 'nosuchcodec'"},
       {"render " + Q(p) + " --bogus", "unknown option --bogus"},
-      {"set " + Q(p) + " --fps 500", "Bad frame rate (code 10021010"},
+      {"render " + Q(p), "needs -o OUT (or -f null"},
+      {"render " + Q(p) + " " + Q(dir_ + "/x.mp4"), "the output is given with -o: seix render "},
+      {"render " + Q(dir_ + "/x.mp4") + " " + Q(p), "the project comes first: seix render "},
+      {"render " + Q(p) + " -o " + Q(dir_ + "/nodir/x.mp4"), "the folder " + dir_ + "/nodir does not exist"},
+      {"set " + Q(p) + " --fps 500", "SetFrameRate: Bad frame rate"},
       {"info " + Q(p) + " --module /nonexistent.so", "cannot load the importer module"},
       // Fails on an encoder's thread, while the other goes on.
       {"render " + Q(p) + " -o - >/dev/full", "No space left on device"},
@@ -358,8 +366,13 @@ TEST_F(SeixTool, FailuresSayWhatAndWhy) {
     const Result r = Seix(c.args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    // Codes and places of the raising code are for --verbose only.
+    EXPECT_EQ(r.err.find("(code "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SimpleEditImporter:"), std::string::npos) << r.err;
   }
   EXPECT_FALSE(Exists(dir_ + "/x.mp4"));
+  const Result verbose = Seix("set " + Q(p) + " --fps 500 --verbose");
+  EXPECT_NE(verbose.err.find("Bad frame rate (code 10021010, SimpleEditImporter:"), std::string::npos) << verbose.err;
 }
 
 TEST_F(SeixTool, HelpDocumentsEachCommand) {

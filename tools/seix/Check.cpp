@@ -12,7 +12,7 @@ namespace seix {
 namespace {
 
 int Run(const Args& args) {
-  const std::string shown = TakeProject(args, "check");
+  const std::string shown = TakeProjectName(args, "check");
   const std::string project = AbsolutePath(shown);
   Session session = MakeSession(args);
   EnterProjectFolder(project);

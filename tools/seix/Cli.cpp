@@ -1,8 +1,15 @@
 #include "tools/seix/Cli.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
+#include "tools/seix/KnownNames.h"
 
 namespace seix {
 
@@ -18,6 +25,16 @@ const OptionDef* FindShort(const CommandDef& def, char c) {
   for (const OptionDef& o : def.options)
     if (o.short_name != 0 && o.short_name == c) return &o;
   return nullptr;
+}
+
+// " (see seix NAME --help)", or "; did you mean --X?" when a long option
+// is one typo away from `name`.
+std::string Hint(const CommandDef& def, const std::string& name) {
+  std::vector<std::string> names;
+  for (const OptionDef& o : def.options) names.push_back(o.name);
+  const std::string near = NearestName(name, names);
+  if (!near.empty()) return "; did you mean --" + near + "?";
+  return std::string(" (see seix ") + def.name + " --help)";
 }
 
 }  // namespace
@@ -40,6 +57,23 @@ bool ParseNumber(const std::string& text, double* value) {
   if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
   *value = v;
   return true;
+}
+
+int32_t TimeArgument(const std::string& text, const std::string& option, const std::string& what) {
+  const std::optional<int32_t> ms = ParseTimeMs(text);
+  if (!ms)
+    throw UsageError{"--" + option + ": " + (what.empty() ? "" : what + " ") + "'" + text + "' is not a time (" +
+                     kTimeForms + ")"};
+  return *ms;
+}
+
+FrameRate FrameRateArgument(const std::string& text, const std::string& option) {
+  if (const std::optional<FrameRate> rate = ParseFrameRate(text)) return *rate;
+  AVRational named{0, 1};
+  const bool is_name = !text.empty() && std::isalpha(static_cast<unsigned char>(text[0]));
+  if (is_name && av_parse_video_rate(&named, text.c_str()) >= 0 && named.num > 0 && named.den > 0)
+    return FrameRate{named.num, named.den};
+  throw UsageError{"--" + option + " wants a frame rate such as 25, 29.97 or 30000/1001, not '" + text + "'"};
 }
 
 std::string Args::Get(const std::string& name, const std::string& fallback) const {
@@ -92,8 +126,21 @@ Args Parse(const CommandDef& def, int argc, char** argv) {
         has_inline = true;
       }
       o = FindLong(def, name);
-      if (o == nullptr) throw UsageError{"unknown option --" + name + " (see seix " + def.name + " --help)"};
+      if (o == nullptr) throw UsageError{"unknown option --" + name + Hint(def, name)};
     } else {
+      // "-trim": a long option with one dash, which would otherwise read
+      // as a short option with a value ("-output" as -o "utput").
+      const std::string word = a.substr(1, a.find('=') - 1);
+      if (word.size() > 1) {
+        if (FindLong(def, word) != nullptr)
+          throw UsageError{"unknown option " + a + "; did you mean --" + a.substr(1) + "? (long options take two dashes)"};
+        if (FindShort(def, a[1]) == nullptr) {
+          std::vector<std::string> names;
+          for (const OptionDef& known : def.options) names.push_back(known.name);
+          const std::string near = NearestName(word, names);
+          if (!near.empty()) throw UsageError{"unknown option " + a + "; did you mean --" + near + "?"};
+        }
+      }
       o = FindShort(def, a[1]);
       if (o == nullptr) throw UsageError{"unknown option " + a.substr(0, 2) + " (see seix " + def.name + " --help)"};
       if (a.size() > 2) {

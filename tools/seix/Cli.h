@@ -3,9 +3,12 @@
 // an option the parser accepts.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tools/seix/TimeText.h"
 
 namespace seix {
 
@@ -57,5 +60,12 @@ std::string HelpText(const CommandDef& def);
 // Strict conversions shared by every command.
 bool ParseInt(const std::string& text, long long* value);
 bool ParseNumber(const std::string& text, double* value);
+
+// `text`, the value of --`option` (or a part of it named by `what`), as a
+// time in ms by the rule of TimeText.h; UsageError that states the rule.
+int32_t TimeArgument(const std::string& text, const std::string& option, const std::string& what = "");
+// `text` as a frame rate: "25", "29.97", "30000/1001" (TimeText.h), or one of
+// libav's names ("ntsc", "pal", "film"); UsageError otherwise.
+FrameRate FrameRateArgument(const std::string& text, const std::string& option);
 
 }  // namespace seix

@@ -1,5 +1,11 @@
 #include "tools/seix/Commands.h"
 
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include <cctype>
+#include <fstream>
+
 #include "tools/seix/ProjectPaths.h"
 
 namespace seix {
@@ -8,6 +14,7 @@ std::vector<OptionDef> ModuleOptions() {
   return {
       {"module", 0, "PATH", "importer module to load (default: $SEIX_MODULE, else beside seix, ../lib/seix, the build tree)"},
       {"host-options", 0, "TEXT", "option string handed to the framework host (CreateVorelHost)"},
+      {"verbose", 0, nullptr, "add error codes and the places that raised them to messages"},
   };
 }
 
@@ -17,11 +24,47 @@ Session MakeSession(const Args& args, const std::string& defaults) {
   return Session(FindModule(module), defaults.empty() || given.empty() ? defaults + given : defaults + ";" + given);
 }
 
-std::string TakeProject(const Args& args, const char* command) {
-  if (args.positional.size() != 1)
-    throw UsageError{std::string("seix ") + command + " wants one project file (see seix " + command + " --help)"};
-  return args.positional[0];
+bool LooksLikeProject(const std::string& path) {
+  std::string ext = path.size() >= 5 ? path.substr(path.size() - 5) : "";
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".seix") return true;
+  std::ifstream in(path, std::ios::binary);
+  char head[512] = {};
+  in.read(head, sizeof head - 1);
+  return std::string(head, static_cast<size_t>(in.gcount())).find("<seix") != std::string::npos;
 }
+
+std::string ExistingProject(const std::string& given) {
+  const std::string project = AbsolutePath(given);
+  struct stat st {};
+  if (stat(project.c_str(), &st) != 0) throw ToolError("no project file " + given);
+  if (S_ISDIR(st.st_mode)) throw ToolError(given + " is a folder, not a project file");
+  TiXmlDocument doc(project.c_str());
+  if (!doc.LoadFile()) {
+    if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE) throw ToolError("cannot read " + given);
+    throw ToolError(given + " is not a seix project: XML error at line " + std::to_string(doc.ErrorRow()) + ": " +
+                    doc.ErrorDesc() + " (seix check " + given + " lists every problem)");
+  }
+  const TiXmlElement* root = doc.RootElement();
+  if (doc.FirstChildElement("seix") == nullptr)
+    throw ToolError(given + " is not a seix project: its root element is " +
+                    (root != nullptr ? "<" + std::string(root->Value()) + ">" : std::string("missing")) + ", not <seix>");
+  return project;
+}
+
+std::string TakeProjectName(const Args& args, const char* command) {
+  const std::vector<std::string>& p = args.positional;
+  const std::string help = std::string(" (see seix ") + command + " --help)";
+  if (p.empty()) throw UsageError{std::string("seix ") + command + " needs a project file" + help};
+  if (p.size() > 1) {
+    if (!LooksLikeProject(p[0]) && LooksLikeProject(p[1]))
+      throw UsageError{"the project comes first: seix " + std::string(command) + " " + p[1] + " ..." + help};
+    throw UsageError{std::string("seix ") + command + " takes one project file, not '" + p[0] + "' and '" + p[1] + "'" + help};
+  }
+  return p[0];
+}
+
+std::string TakeProject(const Args& args, const char* command) { return ExistingProject(TakeProjectName(args, command)); }
 
 const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {

@@ -22,8 +22,17 @@ std::vector<OptionDef> ModuleOptions();
 // (host options) come before the user's, who may override them.
 Session MakeSession(const Args& args, const std::string& defaults = "");
 
-// The one positional argument a command wants; UsageError otherwise.
+// The one positional argument a command wants, as a project that exists and
+// reads as one (see ExistingProject), made absolute. UsageError for none,
+// for more than one, or for a project given after another argument.
 std::string TakeProject(const Args& args, const char* command);
+// The same argument as given, unchecked but for its count and order.
+std::string TakeProjectName(const Args& args, const char* command);
+// `given` made absolute; ToolError naming the file when it is missing or is
+// not a seix project (not XML, or a root other than <seix>).
+std::string ExistingProject(const std::string& given);
+// Whether `path` names a seix project by its name or its first bytes.
+bool LooksLikeProject(const std::string& path);
 
 Command RenderCommand();
 Command InfoCommand();

@@ -1,20 +1,44 @@
 #include "tools/seix/EditArgs.h"
 
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
+#include <cstdio>
+
 #include "tools/seix/Cli.h"
+#include "tools/seix/TimeText.h"
 
 namespace seix {
 
 namespace {
 
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(sep, from);
-    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
+// Fields between unescaped `sep`s, with "\<sep>" and "\\" unescaped.
+std::vector<std::string> SplitEscaped(const std::string& text, char sep) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == sep || text[i + 1] == '\\')) {
+      parts.back() += text[++i];
+    } else if (c == sep) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
   }
+  return parts;
+}
+
+// Where ":text=" starts outside an escape, or npos.
+size_t FindText(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text.compare(i, 6, ":text=") == 0) return i;
+  }
+  return std::string::npos;
 }
 
 int32_t Int(const std::string& text, const char* option, const std::string& what) {
@@ -22,6 +46,35 @@ int32_t Int(const std::string& text, const char* option, const std::string& what
   if (!ParseInt(text, &v) || v < INT32_MIN || v > INT32_MAX)
     throw UsageError{std::string("--") + option + ": " + what + " wants an integer, not '" + text + "'"};
   return static_cast<int32_t>(v);
+}
+
+// A duration: a time, or "end" for -1.
+int32_t Duration(const std::string& text, const char* option, const std::string& what) {
+  return text == "end" ? -1 : TimeArgument(text, option, what);
+}
+
+// xAlign/yAlign by name or code.
+int32_t Align(const std::string& text, const char* option, bool horizontal) {
+  const char* low = horizontal ? "left" : "top";
+  const char* high = horizontal ? "right" : "bottom";
+  if (text == low) return 0;
+  if (text == "center" || text == "centre") return 2;
+  if (text == high) return 3;
+  long long v = 0;
+  if (ParseInt(text, &v) && v >= 0 && v <= 3) return static_cast<int32_t>(v);
+  throw UsageError{std::string("--") + option + ": " + (horizontal ? "xAlign" : "yAlign") + " wants " + low +
+                   ", center or " + high + " (or 0..3), not '" + text + "'"};
+}
+
+std::string Attribute(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '<') out += "&lt;";
+    else out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -36,14 +89,14 @@ ParamArrays::ParamArrays(const std::vector<std::string>& names, const std::vecto
 EffectSpec ParseEffect(const std::string& text, const char* option, int32_t default_duration) {
   EffectSpec e;
   e.duration = default_duration;
-  std::vector<std::string> parts = Split(text, ':');
+  std::vector<std::string> parts = SplitEscaped(text, ':');
   std::string head = parts[0];
   const size_t at = head.find('@');
   if (at != std::string::npos) {
-    const std::vector<std::string> timing = Split(head.substr(at + 1), ',');
+    const std::vector<std::string> timing = SplitEscaped(head.substr(at + 1), ',');
     if (timing.size() > 2) throw UsageError{std::string("--") + option + ": timing is @START[,DURATION]"};
-    e.start = Int(timing[0], option, "the start");
-    if (timing.size() == 2) e.duration = Int(timing[1], option, "the duration");
+    e.start = TimeArgument(timing[0], option, "the start");
+    if (timing.size() == 2) e.duration = Duration(timing[1], option, "the duration");
     head.resize(at);
   }
   if (head.empty()) throw UsageError{std::string("--") + option + " needs an effect name"};
@@ -61,12 +114,12 @@ EffectSpec ParseEffect(const std::string& text, const char* option, int32_t defa
 WatermarkSpec ParseWatermark(const std::string& text, const char* option) {
   WatermarkSpec w;
   std::string rest = text;
-  const size_t text_at = rest.find(":text=");
+  const size_t text_at = FindText(rest);
   if (text_at != std::string::npos) {
     w.text = rest.substr(text_at + 6);
     rest.resize(text_at);
   }
-  const std::vector<std::string> parts = Split(rest, ':');
+  const std::vector<std::string> parts = SplitEscaped(rest, ':');
   w.source = parts[0];
   if (w.source.empty() && w.text.empty())
     throw UsageError{std::string("--") + option + " needs a source (or :text=TEXT for a text watermark)"};
@@ -74,35 +127,62 @@ WatermarkSpec ParseWatermark(const std::string& text, const char* option) {
     const size_t eq = parts[i].find('=');
     if (eq == std::string::npos) throw UsageError{std::string("--") + option + ": '" + parts[i] + "' is not KEY=VALUE"};
     const std::string key = parts[i].substr(0, eq);
-    const int32_t v = Int(parts[i].substr(eq + 1), option, key);
+    const std::string value = parts[i].substr(eq + 1);
     AVBased::WatermarkInfo& info = w.info;
-    if (key == "x") info.x = static_cast<int16_t>(v);
-    else if (key == "y") info.y = static_cast<int16_t>(v);
-    else if (key == "xAlign") info.xAlign = v;
-    else if (key == "yAlign") info.yAlign = v;
-    else if (key == "width") info.width = static_cast<uint16_t>(v);
-    else if (key == "height") info.height = static_cast<uint16_t>(v);
-    else if (key == "start") info.start = v;
-    else if (key == "duration") info.duration = v;
-    else if (key == "offset") info.watermark_item_offset = v;
-    else if (key == "zIndex") info.zIndex = v;
-    else if (key == "loop") info.loop = v != 0 ? 1 : 0;
-    else
+    if (key == "x") info.x = static_cast<int16_t>(Int(value, option, key));
+    else if (key == "y") info.y = static_cast<int16_t>(Int(value, option, key));
+    else if (key == "xAlign") info.xAlign = Align(value, option, true);
+    else if (key == "yAlign") info.yAlign = Align(value, option, false);
+    else if (key == "width") info.width = static_cast<uint16_t>(Int(value, option, key));
+    else if (key == "height") info.height = static_cast<uint16_t>(Int(value, option, key));
+    else if (key == "start") info.start = TimeArgument(value, option, key);
+    else if (key == "duration") info.duration = Duration(value, option, key);
+    else if (key == "offset") info.watermark_item_offset = TimeArgument(value, option, key);
+    else if (key == "zIndex") info.zIndex = Int(value, option, key);
+    else if (key == "loop") info.loop = Int(value, option, key) != 0 ? 1 : 0;
+    else if (key == "fontsize") {
+      w.font_size = Int(value, option, key);
+      if (w.font_size < 4 || w.font_size > 512) throw UsageError{std::string("--") + option + ": fontsize wants 4..512 pixels"};
+    } else if (key == "color") {
+      uint8_t rgba[4] = {};
+      if (av_parse_color(rgba, value.c_str(), -1, nullptr) < 0)
+        throw UsageError{std::string("--") + option + ": color wants #RRGGBB or a colour name, not '" + value + "'"};
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "#%02x%02x%02x", rgba[0], rgba[1], rgba[2]);
+      w.color = hex;
+    } else if (key == "font") {
+      if (value.empty()) throw UsageError{std::string("--") + option + ": font wants a TrueType file"};
+      w.font = value;
+    } else {
       throw UsageError{std::string("--") + option + ": unknown key '" + key +
-                       "' (x y xAlign yAlign width height start duration offset zIndex loop text)"};
+                       "' (x y xAlign yAlign width height start duration offset zIndex loop fontsize color font text)"};
+    }
   }
+  if ((w.font_size != 0 || !w.color.empty() || !w.font.empty()) && w.text.empty())
+    throw UsageError{std::string("--") + option + ": fontsize, color and font style a text; give :text=TEXT last"};
   return w;
 }
 
+std::string WatermarkText(const WatermarkSpec& w) {
+  if (w.font_size == 0 && w.color.empty() && w.font.empty()) return w.text;
+  std::string tag = "<font";
+  if (w.font_size != 0) tag += " size=\"" + std::to_string(w.font_size) + "\"";
+  if (!w.color.empty()) tag += " color=\"" + w.color + "\"";
+  if (!w.font.empty()) tag += " face=\"" + Attribute(w.font) + "\"";
+  return tag + ">" + w.text + "</font>";
+}
+
 void ParseTrim(const std::string& text, int32_t* start, int32_t* end) {
-  const std::vector<std::string> parts = Split(text, ':');
-  if (parts.size() != 2) throw UsageError{"--trim wants START:END in ms (END may be 'end'), not '" + text + "'"};
-  *start = parts[0].empty() ? 0 : Int(parts[0], "trim", "the start");
-  *end = parts[1].empty() || parts[1] == "end" ? -1 : Int(parts[1], "trim", "the end");
+  std::string a, b;
+  if (!SplitTimeRange(text, IsTimeOrEnd, &a, &b) || a == "end")
+    throw UsageError{"--trim wants START:END or START..END (END 'end' = to the end of the media); times are " +
+                     std::string(kTimeForms) + "; not '" + text + "'"};
+  *start = a.empty() ? 0 : TimeArgument(a, "trim", "the start");
+  *end = b.empty() || b == "end" ? -1 : TimeArgument(b, "trim", "the end");
 }
 
 void ParseCrop(const std::string& text, uint16_t out[4]) {
-  const std::vector<std::string> parts = Split(text, ':');
+  const std::vector<std::string> parts = SplitEscaped(text, ':');
   if (parts.size() != 4) throw UsageError{"--crop wants LEFT:TOP:RIGHT:BOTTOM in pixels, not '" + text + "'"};
   for (int i = 0; i < 4; ++i) {
     const int32_t v = Int(parts[i], "crop", "each margin");
@@ -112,10 +192,12 @@ void ParseCrop(const std::string& text, uint16_t out[4]) {
 }
 
 void ParseFade(const std::string& text, int32_t* in, int32_t* out) {
-  const std::vector<std::string> parts = Split(text, ':');
-  if (parts.size() != 2) throw UsageError{"--fade wants IN:OUT in ms, not '" + text + "'"};
-  *in = Int(parts[0], "fade", "the fade-in");
-  *out = Int(parts[1], "fade", "the fade-out");
+  std::string a, b;
+  auto is_time = [](std::string_view t) { return ParseTimeMs(t).has_value(); };
+  if (!SplitTimeRange(text, is_time, &a, &b))
+    throw UsageError{"--fade wants IN:OUT or IN..OUT; times are " + std::string(kTimeForms) + "; not '" + text + "'"};
+  *in = TimeArgument(a, "fade", "the fade-in");
+  *out = TimeArgument(b, "fade", "the fade-out");
 }
 
 }  // namespace seix

@@ -1,13 +1,33 @@
 // The compact texts the edit commands take for effects, watermarks, trims
-// and crops, taken apart into what ISimpleEditTimeLine wants.
+// and crops, taken apart into what ISimpleEditTimeLine wants. Times are read
+// by the rule of TimeText.h (12.5s, 500ms, 00:01:02.5, a bare integer = ms).
 //
-//   effect     NAME[@START[,DURATION]][:PARAM=VALUE...]
-//   watermark  SOURCE[:KEY=VALUE...][:text=TEXT]   (text takes the rest; an
-//              empty SOURCE with a text is a text watermark)
-//              keys: x y xAlign yAlign width height start duration offset zIndex loop
-//   trim       START:END   (ms; END may be "end" or -1)
+//   effect     NAME[@START[,DURATION]][:PARAM=VALUE...]   DURATION -1 or "end"
+//              = to the end of the item
+//   watermark  SOURCE[:KEY=VALUE...][:text=TEXT]   text takes the rest; an
+//              empty SOURCE with a text is a text watermark
+//              keys  x y             offset in pixels from the aligned edges
+//                    xAlign yAlign   left|center|right, top|center|bottom
+//                                    (or the codes 0 2 3); default left, bottom:
+//
+//                        +---------------------------+
+//                        |                           |
+//                        |                           |
+//                        | TEXT  <- x from the left  |
+//                        +---------------------------+   y up from the bottom
+//
+//                    width height    pixels; absent = the picture's own size
+//                    start duration offset   times (duration -1 = until the
+//                                    item ends, -2 = the clip's own length)
+//                    zIndex loop
+//                    fontsize color font   a text's size (px), colour (#RRGGBB
+//                                    or a name) and TrueType file
+//   trim       START:END or START..END   (END "end" or -1 = to the end)
 //   crop       LEFT:TOP:RIGHT:BOTTOM (pixels)
-//   fade       IN:OUT (ms)
+//   fade       IN:OUT or IN..OUT
+//
+// In SOURCE and in VALUEs "\:" stands for a ':' and "\\" for a '\'; TEXT is
+// taken as written.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +50,10 @@ struct WatermarkSpec {
   std::string source;
   std::string text;
   AVBased::WatermarkInfo info{0, -2, 0, -1, 1, 0, 0, 0, 3, 65535, 65535};
+  // How a text is drawn; 0 and "" = the host's default.
+  int32_t font_size = 0;
+  std::string color;  // "#rrggbb"
+  std::string font;   // a path, as given on the command line
 };
 
 // Each raises UsageError naming `option` on malformed text.
@@ -38,6 +62,11 @@ WatermarkSpec ParseWatermark(const std::string& text, const char* option);
 void ParseTrim(const std::string& text, int32_t* start, int32_t* end);
 void ParseCrop(const std::string& text, uint16_t out[4]);
 void ParseFade(const std::string& text, int32_t* in, int32_t* out);
+
+// The text a watermark stores: its TEXT, wrapped in the markup the host's
+// text renderer reads for a size, colour or font when one is given:
+//   <font size="48" color="#ff0000" face="fonts/Title.ttf">TEXT</font>
+std::string WatermarkText(const WatermarkSpec& spec);
 
 // Null-terminated arrays over the strings of a description, as the interface takes them.
 class ParamArrays {

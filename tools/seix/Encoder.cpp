@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/host/UsableCores.h"
 #include "tools/seix/AudioConvert.h"
+#include "tools/seix/KnownNames.h"
 #include "tools/seix/Session.h"
 #include "tools/seix/VideoFit.h"
 
@@ -65,7 +66,71 @@ void WarnUnused(const AVCodec* codec, AVDictionary* left) {
     std::fprintf(stderr, "seix: note: encoder %s has no option '%s'; ignored\n", codec->name, e->key);
 }
 
+// Names of the encoding options of `c` (generic and the encoder's own) for
+// a hint; only those of the codec's kind.
+std::vector<std::string> OptionNames(AVCodecContext* c) {
+  const int kind = c->codec_type == AVMEDIA_TYPE_VIDEO ? AV_OPT_FLAG_VIDEO_PARAM : AV_OPT_FLAG_AUDIO_PARAM;
+  std::vector<std::string> names;
+  for (void* obj : {static_cast<void*>(c), c->priv_data}) {
+    if (obj == nullptr) continue;
+    for (const AVOption* o = nullptr; (o = av_opt_next(obj, o)) != nullptr;)
+      if (o->type != AV_OPT_TYPE_CONST && (o->flags & AV_OPT_FLAG_ENCODING_PARAM) && (o->flags & kind)) names.push_back(o->name);
+  }
+  return names;
+}
+
+// Sets the defaults for the encoder, then `given` (the user's), on the
+// context before it opens. An option the encoder does not have, or a value
+// it refuses, stops the render with the option's name.
+void SetOptions(AVCodecContext* c, const std::vector<std::pair<std::string, std::string>>& given, const char* flag) {
+  std::vector<std::pair<std::string, std::string>> all = DefaultEncoderOptions(c->codec->name, av_log_get_level());
+  for (const auto& [key, value] : given) {
+    auto same = std::find_if(all.begin(), all.end(), [&](const auto& d) { return d.first == key; });
+    if (same == all.end()) {
+      all.emplace_back(key, value);
+    } else if (key == "x265-params" && value.find("log-level") == std::string::npos) {
+      same->second = value + ":" + same->second;  // the user's x265 settings, still quiet
+    } else {
+      same->second = value;
+    }
+  }
+  for (const auto& [key, value] : all) {
+    const int rc = av_opt_set(c, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (rc == AVERROR_OPTION_NOT_FOUND) {
+      const std::string near = NearestName(key, OptionNames(c));
+      throw ToolError(std::string("--") + flag + " " + key + ": the " + c->codec->name + " encoder has no option '" + key +
+                      "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
+    }
+    if (rc < 0)
+      throw ToolError(std::string("--") + flag + " " + key + "=" + value + ": the " + c->codec->name +
+                      " encoder refuses the value (" + AvError(rc) + ")");
+  }
+}
+
+// `rate` when the encoder takes it, else the lowest rate it takes above it
+// (else its highest): Opus encodes 48000 Hz only, and sound of any other
+// rate is resampled to it.
+int32_t SupportedRate(const AVCodec* codec, int32_t rate) {
+  if (codec->supported_samplerates == nullptr) return rate;
+  int32_t above = 0, highest = 0;
+  for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
+    if (*r == rate) return rate;
+    if (*r > rate && (above == 0 || *r < above)) above = *r;
+    highest = std::max(highest, *r);
+  }
+  return above != 0 ? above : highest;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> DefaultEncoderOptions(const std::string& encoder, int av_log_level) {
+  // cpu-used 4 with row-based threads: measured in bench/README.md.
+  if (encoder == "libvpx-vp9") return {{"deadline", "good"}, {"cpu-used", "4"}, {"row-mt", "1"}};
+  if (encoder == "libvpx") return {{"deadline", "good"}, {"cpu-used", "4"}};
+  if (encoder == "libaom-av1") return {{"cpu-used", "6"}, {"row-mt", "1"}};
+  if (encoder == "libx265" && av_log_level < AV_LOG_INFO) return {{"x265-params", "log-level=error"}};
+  return {};
+}
 
 bool EncodesPicturesWithThreads(const EncodeSettings& settings) {
   const AVOutputFormat* of = av_guess_format(settings.format.c_str(), nullptr, nullptr);
@@ -174,6 +239,7 @@ void MovieWriter::OpenVideo() {
   // (each holds frames in flight), and under taskset the machine's core
   // count would be more threads still.
   c->thread_count = settings_.encoder_threads > 0 ? settings_.encoder_threads : vorel::UsableCores();
+  SetOptions(c, settings_.video_options, "vopt");
   AVDictionary* options = nullptr;
   if (settings_.crf >= 0) av_dict_set_int(&options, "crf", settings_.crf, 0);
   if (!settings_.preset.empty()) av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
@@ -218,11 +284,12 @@ void MovieWriter::OpenAudio() {
 
   AVSampleFormat sample = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   c->sample_fmt = sample;
-  c->sample_rate = settings_.sample_rate;
+  c->sample_rate = SupportedRate(codec, settings_.sample_rate);
   av_channel_layout_default(&c->ch_layout, settings_.channels);
-  c->time_base = AVRational{1, settings_.sample_rate};
+  c->time_base = AVRational{1, c->sample_rate};
   if (settings_.audio_bitrate > 0) c->bit_rate = settings_.audio_bitrate;
   if (out_->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  SetOptions(c, settings_.audio_options, "aopt");
   const int rc = avcodec_open2(c, codec, nullptr);
   if (rc < 0) throw ToolError(std::string("cannot open the audio encoder ") + codec->name + ": " + AvError(rc));
 
@@ -273,6 +340,8 @@ bool MovieWriter::done() const {
   if (settings_.end_slot == INT64_MAX || next_slot_ < settings_.end_slot) return false;
   return audio_ == nullptr || audio_->produced() >= SoundLimit();
 }
+
+int32_t MovieWriter::audio_rate() const { return out_->audio != nullptr ? out_->audio->sample_rate : 0; }
 
 std::string MovieWriter::Describe() const {
   std::string text;

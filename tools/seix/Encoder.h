@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -64,7 +65,18 @@ struct EncodeSettings {
   // No picture refers to one before the last key frame (closed GOPs), so
   // stretches encoded apart can be joined by copying.
   bool closed_gop = false;
+  // Options of the encoders by libavcodec's names (--vopt, --aopt), set
+  // after the speed and quiet defaults for the encoder, so they win.
+  std::vector<std::pair<std::string, std::string>> video_options;
+  std::vector<std::pair<std::string, std::string>> audio_options;
 };
+
+// The options an encoder gets before the user's: speed settings for
+// encoders whose own defaults are far slower than a user expects of a
+// render (libvpx's VP9 took 23 times as long as x264 with the defaults),
+// and quiet logging for those that print their own lines (x265) unless
+// libav logs information (`av_log_level` its level). Empty for the rest.
+std::vector<std::pair<std::string, std::string>> DefaultEncoderOptions(const std::string& encoder, int av_log_level);
 
 // Whether the picture encoder a writer with these settings would open (the
 // one named, else the container's) compresses on threads of its own (raw
@@ -96,6 +108,9 @@ class MovieWriter {
   // the play would be written.
   bool done() const;
   int64_t audio_samples() const;
+  // The sound encoder's rate (an encoder may take only some, see OpenAudio);
+  // 0 without sound.
+  int32_t audio_rate() const;
   std::string Describe() const;  // "h264 1280x720 25 fps, aac 48000 Hz 2 ch"
 
  private:

@@ -10,6 +10,7 @@
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
+#include "tools/seix/TimeText.h"
 
 namespace seix {
 
@@ -18,84 +19,117 @@ namespace {
 using AVBased::CSimpleEditTimeLine;
 using AVBased::TimelineItem;
 
-void WriteParams(JsonWriter& j, const AVBased::EffectParams& params) {
-  j.BeginObject("params");
-  for (const auto& [name, value] : params) j.Value(name.c_str(), value);
-  j.EndObject();
+Json Params(const AVBased::EffectParams& params) {
+  Json j = Json::object();
+  for (const auto& [name, value] : params) j[name] = value;
+  return j;
 }
 
-std::string Json(const std::string& project, const MovieFacts& movie, const CSimpleEditTimeLine& t) {
-  JsonWriter j;
-  j.BeginObject();
-  j.Value("project", project);
-  j.Value("duration_ms", static_cast<int64_t>(AVBased::TotalDuration(t)));
-  j.Value("mode", t.mode);
-  j.BeginObject("output");
-  j.Value("width", static_cast<int32_t>(t.width)).Value("height", static_cast<int32_t>(t.height));
-  j.Value("pix_fmt", t.pix_fmt).Value("fps", t.fps);
-  j.Value("samplerate", static_cast<int32_t>(t.samplerate)).Value("channels", static_cast<int32_t>(t.channels));
-  j.Value("littlendian", t.littlendian).Value("sampleformat", t.sampleformat);
-  j.Value("replace_audio_source", t.replace_audio_source).Value("replace_audio_importer", t.replace_audio_importer);
-  j.Value("replace_audio_loop", t.replace_audio_loop);
-  j.EndObject();
+template <class Effects>
+Json EffectList(const Effects& effects) {
+  Json list = Json::array();
+  for (const auto& e : effects)
+    list.push_back({{"name", e.name}, {"start", e.start}, {"duration", e.duration}, {"params", Params(e.params)}});
+  return list;
+}
+
+std::string JsonOf(const std::string& project, const MovieFacts& movie, const CSimpleEditTimeLine& t) {
+  Json j;
+  j["project"] = project;
+  j["duration_ms"] = static_cast<int64_t>(AVBased::TotalDuration(t));
+  j["mode"] = t.mode;
+  j["output"] = {{"width", t.width},
+                 {"height", t.height},
+                 {"pix_fmt", t.pix_fmt},
+                 {"fps", JsonNumber(t.fps)},
+                 {"samplerate", t.samplerate},
+                 {"channels", t.channels},
+                 {"littlendian", t.littlendian},
+                 {"sampleformat", t.sampleformat},
+                 {"replace_audio_source", t.replace_audio_source},
+                 {"replace_audio_importer", t.replace_audio_importer},
+                 {"replace_audio_loop", t.replace_audio_loop}};
   // Every field of every stream, as the description holds it (0 where a
   // field does not apply to the kind).
-  j.BeginArray("streams");
+  j["streams"] = Json::array();
   for (const StreamFacts& st : movie.streams) {
-    j.BeginObject().Value("kind", st.kind == AVBased::kStreamVideo ? "video" : st.kind == AVBased::kStreamAudio ? "audio" : "other");
-    j.Value("width", st.width).Value("height", st.height);
-    j.BeginObject("frame_rate").Value("rate", st.rate).Value("scale", st.scale).EndObject();
-    j.Value("aspect", st.aspect).Value("sample_rate", st.sample_rate).Value("channels", st.channels);
-    j.Value("duration_seconds", st.duration_seconds).EndObject();
+    j["streams"].push_back(
+        {{"kind", st.kind == AVBased::kStreamVideo ? "video" : st.kind == AVBased::kStreamAudio ? "audio" : "other"},
+         {"width", st.width},
+         {"height", st.height},
+         {"frame_rate", {{"rate", st.rate}, {"scale", st.scale}}},
+         {"aspect", st.aspect},
+         {"sample_rate", st.sample_rate},
+         {"channels", st.channels},
+         {"duration_seconds", JsonNumber(st.duration_seconds)}});
   }
-  j.EndArray();
-  j.BeginArray("items");
+  j["items"] = Json::array();
   const std::vector<uint32_t> starts = ItemStarts(t);
   for (size_t i = 0; i < t.items.size(); ++i) {
     const TimelineItem& it = *t.items[i];
-    j.BeginObject();
-    j.Value("index", static_cast<int64_t>(i)).Value("source", it.source).Value("source_importer", it.source_importer);
-    j.Value("trim_start", it.trim_start).Value("trim_end", it.trim_end).Value("length", it.length);
-    j.Value("start", starts[i]).Value("usable", !it.unusable);
-    j.BeginObject("crop").Value("left", static_cast<int32_t>(it.crop_left)).Value("top", static_cast<int32_t>(it.crop_top));
-    j.Value("right", static_cast<int32_t>(it.crop_right)).Value("bottom", static_cast<int32_t>(it.crop_bottom)).EndObject();
-    j.Value("deinterlace", it.deinterlace).Value("sound_scale", it.sound_scale);
-    j.Value("audio_fadein", it.audio_fadein).Value("audio_fadeout", it.audio_fadeout);
-    j.Value("replace_audio_source", it.replace_audio_source).Value("replace_audio_importer", it.replace_audio_importer);
-    j.Value("replace_audio_loop", it.replace_audio_loop).Value("replace_audio_failed", it.replace_audio_failed);
-    j.BeginObject("media").Value("duration_ms", it.org.org_duration).Value("width", it.org.org_width);
-    j.Value("height", it.org.org_height);
-    j.BeginObject("frame_rate").Value("rate", AVBased::FrameRateRate(it.org.org_framerate));
-    j.Value("scale", AVBased::FrameRateScale(it.org.org_framerate)).EndObject();
-    j.Value("sample_rate", it.org.org_samplerate).Value("channels", it.org.org_channels);
-    j.Value("aspect", it.org.org_aspect).EndObject();
-    j.BeginArray("effects");
-    for (const auto& e : it.video_effects) {
-      j.BeginObject().Value("name", e.name).Value("start", e.start).Value("duration", e.duration);
-      WriteParams(j, e.params);
-      j.EndObject();
-    }
-    j.EndArray();
-    j.BeginArray("watermarks");
+    Json item;
+    item["index"] = i;
+    item["source"] = it.source;
+    item["source_importer"] = it.source_importer;
+    item["trim_start"] = it.trim_start;
+    item["trim_end"] = it.trim_end;
+    item["length"] = it.length;
+    item["start"] = starts[i];
+    item["usable"] = !it.unusable;
+    item["crop"] = {{"left", it.crop_left}, {"top", it.crop_top}, {"right", it.crop_right}, {"bottom", it.crop_bottom}};
+    item["deinterlace"] = it.deinterlace;
+    item["sound_scale"] = JsonNumber(it.sound_scale);
+    item["audio_fadein"] = it.audio_fadein;
+    item["audio_fadeout"] = it.audio_fadeout;
+    item["replace_audio_source"] = it.replace_audio_source;
+    item["replace_audio_importer"] = it.replace_audio_importer;
+    item["replace_audio_loop"] = it.replace_audio_loop;
+    item["replace_audio_failed"] = it.replace_audio_failed;
+    item["media"] = {{"duration_ms", it.org.org_duration},
+                     {"width", it.org.org_width},
+                     {"height", it.org.org_height},
+                     {"frame_rate",
+                      {{"rate", AVBased::FrameRateRate(it.org.org_framerate)},
+                       {"scale", AVBased::FrameRateScale(it.org.org_framerate)}}},
+                     {"sample_rate", it.org.org_samplerate},
+                     {"channels", it.org.org_channels},
+                     {"aspect", it.org.org_aspect}};
+    item["effects"] = EffectList(it.video_effects);
+    item["watermarks"] = Json::array();
     for (const auto& w : it.watermarks) {
-      j.BeginObject().Value("source", w.source).Value("text", w.text).Value("start", w.start);
-      j.Value("duration", w.duration).Value("watermark_item_offset", w.watermark_item_offset).Value("loop", w.loop);
-      j.Value("x", w.x).Value("y", w.y).Value("xAlign", w.xAlign).Value("yAlign", w.yAlign);
-      j.Value("width", w.width).Value("height", w.height).Value("zIndex", w.zIndex);
-      j.BeginArray("effects");
-      for (const auto& e : w.video_effects) {
-        j.BeginObject().Value("name", e.name).Value("start", e.start).Value("duration", e.duration);
-        WriteParams(j, e.params);
-        j.EndObject();
-      }
-      j.EndArray().EndObject();
+      item["watermarks"].push_back({{"source", w.source},
+                                    {"text", w.text},
+                                    {"start", w.start},
+                                    {"duration", w.duration},
+                                    {"watermark_item_offset", w.watermark_item_offset},
+                                    {"loop", w.loop},
+                                    {"x", w.x},
+                                    {"y", w.y},
+                                    {"xAlign", w.xAlign},
+                                    {"yAlign", w.yAlign},
+                                    {"width", w.width},
+                                    {"height", w.height},
+                                    {"zIndex", w.zIndex},
+                                    {"effects", EffectList(w.video_effects)}});
     }
-    j.EndArray();
-    j.EndObject();
+    j["items"].push_back(std::move(item));
   }
-  j.EndArray();
-  j.EndObject();
-  return j.text();
+  return JsonText(j);
+}
+
+// The description's aspect is the display aspect ratio in thousandths
+// (4:3 = 1333); 0 means the media did not state one.
+std::string AspectText(int32_t aspect) {
+  if (aspect <= 0) return "display aspect not stated (square pixels)";
+  static const struct {
+    int32_t w, h;
+  } kRatios[] = {{4, 3}, {16, 9}, {1, 1}, {3, 2}, {5, 4}, {16, 10}, {21, 9}, {9, 16}, {3, 4}};
+  char text[64];
+  std::snprintf(text, sizeof text, "display aspect %.3f", aspect / 1000.0);
+  std::string out = text;
+  for (const auto& r : kRatios)
+    if (aspect == r.w * 1000 / r.h) return out + " (" + std::to_string(r.w) + ":" + std::to_string(r.h) + ")";
+  return out;
 }
 
 std::string Clock(int64_t ms) {
@@ -108,10 +142,10 @@ void Table(const std::string& project, const MovieFacts& movie, const CSimpleEdi
   std::printf("project   %s\n", project.c_str());
   std::printf("mode      %d (%s)\n", t.mode, ModeName(t.mode));
   std::printf("duration  %s (%u ms)\n", Clock(AVBased::TotalDuration(t)).c_str(), AVBased::TotalDuration(t));
-  if (movie.video)
-    std::printf("video     %dx%d, %.3f fps (%u/%u), aspect %d\n", movie.width, movie.height,
-                movie.scale != 0 ? static_cast<double>(movie.rate) / movie.scale : 0.0, movie.rate, movie.scale,
-                movie.aspect);
+  if (movie.video) {
+    const std::string rate = FormatFrameRate(FrameRate{static_cast<int32_t>(movie.rate), static_cast<int32_t>(movie.scale)});
+    std::printf("video     %dx%d, %s fps, %s\n", movie.width, movie.height, rate.c_str(), AspectText(movie.aspect).c_str());
+  }
   if (movie.audio) std::printf("audio     %d Hz, %d channels\n", movie.sample_rate, movie.channels);
   if (!t.replace_audio_source.empty())
     std::printf("sound     replaced by %s%s\n", t.replace_audio_source.c_str(), t.replace_audio_loop ? " (looped)" : "");
@@ -135,7 +169,7 @@ int Run(const Args& args) {
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
   const auto model = LoadModel(session.host(), project);
-  if (args.Has("json")) std::fputs(Json(project, movie, *model).c_str(), stdout);
+  if (args.Has("json")) std::fputs(JsonOf(project, movie, *model).c_str(), stdout);
   else Table(project, movie, *model);
   // What the description holds but a render cannot make (seix check says the rest).
   for (const Finding& f : ValueFindings(*model)) std::fprintf(stderr, "seix info: note: %s\n", f.text.c_str());

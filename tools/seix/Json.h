@@ -1,35 +1,23 @@
-// A minimal JSON writer for machine-readable output: objects and arrays are
-// opened and closed explicitly, commas and string escaping are handled here.
+// Machine-readable output of the tool, built with nlohmann-json. Objects
+// keep their fields in the order they are set (the order the README
+// documents), whole numbers held as doubles print as integers ("fps": 25),
+// and text that is not UTF-8 (a project's byte strings may be anything)
+// shows its bad bytes as U+FFFD rather than making invalid JSON.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace seix {
 
-class JsonWriter {
- public:
-  JsonWriter& BeginObject(const char* key = nullptr);
-  JsonWriter& EndObject();
-  JsonWriter& BeginArray(const char* key = nullptr);
-  JsonWriter& EndArray();
-  JsonWriter& Value(const char* key, const std::string& v);
-  JsonWriter& Value(const char* key, const char* v) { return Value(key, std::string(v)); }
-  JsonWriter& Value(const char* key, int64_t v);
-  JsonWriter& Value(const char* key, int32_t v) { return Value(key, static_cast<int64_t>(v)); }
-  JsonWriter& Value(const char* key, uint32_t v) { return Value(key, static_cast<int64_t>(v)); }
-  JsonWriter& Value(const char* key, double v);
-  JsonWriter& Value(const char* key, bool v);
+using Json = nlohmann::ordered_json;
 
-  const std::string& text() const { return out_; }
+// `v` as the tool prints numbers: whole values within 2^53 as integers,
+// others at full precision, non-finite ones as null.
+Json JsonNumber(double v);
 
- private:
-  void Key(const char* key);
-  std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written yet
-};
-
-std::string JsonEscape(const std::string& s);
+// Two-space indented, with a final newline.
+std::string JsonText(const Json& value);
 
 }  // namespace seix

@@ -2,6 +2,7 @@
 
 #include "plugin/BaseException.h"
 #include "projectfile/ProjectReader.h"
+#include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Session.h"
 
 namespace seix {
@@ -14,7 +15,8 @@ std::unique_ptr<AVBased::CSimpleEditTimeLine> Load(AVBased::IAVHost* host, const
   try {
     read(*timeline);
   } catch (AVBased::CBaseException& e) {
-    throw ToolError("cannot read " + project + ": " + e.GetMessage() + " (code " + std::to_string(e.GetCode()) + ")");
+    throw ToolError("cannot read " + project + ": " + e.GetMessage() +
+                    (VerboseMessages() ? " (code " + std::to_string(e.GetCode()) + ")" : std::string()));
   }
   return timeline;
 }
@@ -55,6 +57,33 @@ const char* ModeName(int32_t mode) {
     case 1: return "video only";
     case 2: return "audio only";
     default: return "unknown";
+  }
+}
+
+std::vector<KeptFile> FilesOfProject(const AVBased::CSimpleEditTimeLine& t, const std::string& project) {
+  const std::string folder = FolderOf(project);
+  std::vector<KeptFile> files{{project, "the project"}};
+  auto add = [&](const std::string& source, const std::string& role) {
+    const std::string path = LocalFileOf(source, folder);
+    if (!path.empty()) files.push_back({path, role});
+  };
+  add(t.replace_audio_source, "the timeline's replacement sound");
+  for (size_t i = 0; i < t.items.size(); ++i) {
+    const AVBased::TimelineItem& it = *t.items[i];
+    const std::string item = "item " + std::to_string(i);
+    add(it.source, "the media of " + item);
+    add(it.replace_audio_source, item + "'s replacement sound");
+    for (size_t w = 0; w < it.watermarks.size(); ++w)
+      add(it.watermarks[w].source, "watermark " + std::to_string(w) + " of " + item);
+  }
+  return files;
+}
+
+std::vector<KeptFile> FilesOfProject(const std::string& project) {
+  try {
+    return FilesOfProject(*LoadModel(nullptr, project), project);
+  } catch (const ToolError&) {
+    return {{project, "the project"}};
   }
 }
 

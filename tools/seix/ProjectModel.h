@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "timeline/SimpleEditTimeLine.h"
+#include "tools/seix/OutputFile.h"
 
 namespace seix {
 
@@ -28,5 +29,13 @@ std::unique_ptr<AVBased::CSimpleEditTimeLine> ReadAsWritten(const std::string& p
 std::vector<uint32_t> ItemStarts(const AVBased::CSimpleEditTimeLine& timeline);
 
 const char* ModeName(int32_t mode);
+
+// The project file `project` (absolute) and every local file `timeline`
+// names (media, replacement sounds, watermark pictures), resolved as the
+// host resolves them from the project's folder: what no output may replace.
+std::vector<KeptFile> FilesOfProject(const AVBased::CSimpleEditTimeLine& timeline, const std::string& project);
+// The same from the project as written, without probing its media; just
+// the project itself when it cannot be read (the command reports that).
+std::vector<KeptFile> FilesOfProject(const std::string& project);
 
 }  // namespace seix

@@ -88,21 +88,4 @@ std::string WatermarkSizeProblem(int64_t width, int64_t height) {
   return "";
 }
 
-std::string PixelFormatName(int32_t code) {
-  const char* name = av_get_pix_fmt_name(vorel::ToAVPixelFormat(code));
-  return name != nullptr ? name : "";
-}
-
-std::string SampleFormatName(int32_t code) {
-  switch (code) {
-    case AVBased::kSampleS8: return "s8";
-    case AVBased::kSampleU16: return "u16";
-    case AVBased::kSampleU32: return "u32";
-    default: {
-      const char* name = av_get_sample_fmt_name(vorel::ToAVSampleFormat(code, false));
-      return name != nullptr ? name : "";
-    }
-  }
-}
-
 }  // namespace seix

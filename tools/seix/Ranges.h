@@ -39,8 +39,5 @@ std::string PixelFormatProblem(int32_t code);   // -1 is accepted
 std::string SampleFormatProblem(int32_t code);  // 0 is accepted
 std::string WatermarkSizeProblem(int64_t width, int64_t height);
 
-// libav's name of a host code ("yuv420p", "s16"), or "" for none.
-std::string PixelFormatName(int32_t code);
-std::string SampleFormatName(int32_t code);
 
 }  // namespace seix

@@ -23,10 +23,10 @@ extern "C" {
 #include "tools/seix/MovieFacts.h"
 #include "tools/seix/OutputFile.h"
 #include "tools/seix/ProjectCheck.h"
+#include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
 #include "tools/seix/TimeText.h"
-#include "tools/seix/ProjectModel.h"
 
 namespace seix {
 
@@ -94,6 +94,43 @@ bool CanHold(const std::string& format, AVMediaType type, const std::string& cod
   return (type == AVMEDIA_TYPE_VIDEO ? of->video_codec : of->audio_codec) != AV_CODEC_ID_NONE;
 }
 
+// KEY=VALUE options of --vopt or --aopt, in order.
+std::vector<std::pair<std::string, std::string>> EncoderOptions(const Args& args, const char* option) {
+  std::vector<std::pair<std::string, std::string>> options;
+  for (const std::string& text : args.All(option)) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw UsageError{std::string("--") + option + " wants KEY=VALUE (an option of the encoder), not '" + text + "'"};
+    options.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+  }
+  return options;
+}
+
+// Why a project with a timeline of no length plays nothing.
+std::string NothingToPlay(const std::string& project) {
+  const auto model = LoadModel(nullptr, project);
+  if (model->items.empty()) return "it has no items";
+  return "none of its " + std::to_string(model->items.size()) +
+         " items can be played (seix check " + project + " says why)";
+}
+
+// A render must deliver the whole timeline it describes: pictures, or
+// sound when there are none, to within one frame period. Short of that a
+// part was dropped while playing (an item whose media cannot be played as
+// the mode needs); the output is refused unless --keep-going, and one that
+// holds nothing at all is always refused.
+void CheckDelivered(const std::string& project, int64_t delivered_ms, int64_t described_ms, const EncodeSettings& s,
+                    bool keep_going) {
+  const int64_t slack_ms = s.video ? av_rescale_q(1, av_inv_q(s.frame_rate), AVRational{1, 1000}) + 1 : 1;
+  if (delivered_ms + slack_ms >= described_ms) return;
+  const std::string text = "the render delivered " + FormatTimecode(delivered_ms) + " of the " +
+                           FormatTimecode(described_ms) + " that " + project +
+                           " describes: parts of the timeline could not be played (seix check " + project +
+                           " says why)";
+  if (delivered_ms <= 0 || !keep_going) throw ToolError(text + "; nothing written");
+  std::fprintf(stderr, "seix render: warning: %s\n", text.c_str());
+}
+
 int Run(const Args& args) {
   // Every decoder and encoder thread would get a heap of its own, each
   // keeping what its thread freed: a render makes new threads for every
@@ -102,14 +139,21 @@ int Run(const Args& args) {
   // speed measured.
   mallopt(M_ARENA_MAX, kHeaps);
   if (farm::WantsFarm(args)) return farm::RenderOnFarm(args);
-  const std::string project = AbsolutePath(TakeProject(args, "render"));
+  const std::vector<std::string>& positional = args.positional;
+  if (positional.size() == 2 && LooksLikeProject(positional[0]) && !LooksLikeProject(positional[1]) &&
+      !args.Has("output"))
+    throw UsageError{"the output is given with -o: seix render " + positional[0] + " -o " + positional[1]};
+  const std::string project = TakeProject(args, "render");
+  if (!args.Has("output") && args.Get("format") != "null")
+    throw UsageError{"seix render needs -o OUT (or -f null to play without writing)"};
   const Container container = ChooseContainer(args.Get("format"), args.Get("output"));
   const bool to_null = container.format == "null";
-  if (!args.Has("output") && !to_null) throw UsageError{"seix render needs -o OUT (or -f null)"};
   const std::string output = args.Get("output");
   const bool to_stdout = output == "-";
   const std::string output_path = to_null || to_stdout ? "" : AbsolutePath(output);
   if (to_stdout && isatty(STDOUT_FILENO)) throw UsageError{"-o - writes NUT to standard output, which is a terminal"};
+  const bool overwrite = args.Has("overwrite");
+  if (!output_path.empty()) CheckOutput(output_path, overwrite, FilesOfProject(project));
 
   EncodeSettings s;
   s.format = container.format;
@@ -121,6 +165,8 @@ int Run(const Args& args) {
   if (args.Has("crf") && (s.crf < 0 || s.crf > 63)) throw UsageError{"--crf wants 0..63"};
   s.video_bitrate = ParseBitrate(args, "video-bitrate");
   s.audio_bitrate = ParseBitrate(args, "audio-bitrate");
+  s.video_options = EncoderOptions(args, "vopt");
+  s.audio_options = EncoderOptions(args, "aopt");
   s.queue_frames = static_cast<int32_t>(args.GetInt("queue", 8));
   if (s.queue_frames < 1 || s.queue_frames > 256) throw UsageError{"--queue wants 1..256"};
 
@@ -164,8 +210,8 @@ int Run(const Args& args) {
   }
   s.frame_rate = AVRational{static_cast<int>(movie.rate), static_cast<int>(movie.scale)};
   if (args.Has("fps")) {
-    if (av_parse_video_rate(&s.frame_rate, args.Get("fps").c_str()) < 0 || s.frame_rate.num <= 0)
-      throw UsageError{"--fps wants a rate such as 25 or 30000/1001, not '" + args.Get("fps") + "'"};
+    const FrameRate rate = FrameRateArgument(args.Get("fps"), "fps");
+    s.frame_rate = AVRational{rate.num, rate.den};
   }
   if (s.frame_rate.den != 0) av_reduce(&s.frame_rate.num, &s.frame_rate.den, s.frame_rate.num, s.frame_rate.den, 1 << 30);
   s.sample_rate = static_cast<int32_t>(args.GetInt("rate", movie.sample_rate));
@@ -199,10 +245,13 @@ int Run(const Args& args) {
     range_ms = (range->end_ms ? std::min<int64_t>(*range->end_ms, duration_ms) : duration_ms) - seek_ms;
   }
 
+  const int64_t described = movie.duration_seconds > 0 ? std::llround(movie.duration_seconds * 1000) : 0;
+  if (described <= 0) throw ToolError(project + " plays nothing: " + NothingToPlay(project));
+
   std::optional<OutputFile> file;
   if (to_stdout) s.path = "pipe:1";
   else if (!to_null) {
-    file.emplace(output_path);
+    file.emplace(output_path, overwrite);
     s.path = file->temporary();
   }
 
@@ -238,12 +287,24 @@ int Run(const Args& args) {
   }
   writer.Finish();
   progress.Done(duration);
+  // What was written, in ms of the output's own clock.
+  const int64_t delivered =
+      s.video ? av_rescale_q(writer.video_frames(), av_inv_q(s.frame_rate), AVRational{1, 1000})
+              : av_rescale_q(writer.audio_samples(), AVRational{1, writer.audio_rate()}, AVRational{1, 1000});
+  // A range is held to its own length: from its seek to the earlier of its
+  // end and the timeline's.
+  const int64_t expected = range_ms >= 0 ? range_ms : std::max<int64_t>(duration, described);
+  CheckDelivered(project, delivered, expected, s, args.Has("keep-going"));
   if (file) file->Commit();
 
   if (!args.Has("quiet")) {
-    std::fprintf(stderr, "seix render: %s %s, %lld frames: %s\n", to_null ? "played" : "wrote",
-                 to_null ? project.c_str() : (to_stdout ? "standard output" : output_path.c_str()),
-                 static_cast<long long>(writer.video_frames()), writer.Describe().c_str());
+    const std::string what = to_null ? "played " + project : "wrote " + (to_stdout ? std::string("standard output") : output_path);
+    if (s.video)
+      std::fprintf(stderr, "seix render: %s, %s, %lld frames: %s\n", what.c_str(), FormatTimecode(delivered).c_str(),
+                   static_cast<long long>(writer.video_frames()), writer.Describe().c_str());
+    else
+      std::fprintf(stderr, "seix render: %s, %s of sound: %s\n", what.c_str(), FormatTimecode(delivered).c_str(),
+                   writer.Describe().c_str());
   }
   return 0;
 }
@@ -253,6 +314,7 @@ int Run(const Args& args) {
 Command RenderCommand() {
   std::vector<OptionDef> options = {
       {"output", 'o', "OUT", "file to write; '-' writes NUT to standard output"},
+      {"overwrite", 'y', nullptr, "replace OUT when it exists (never the project or a file it uses)"},
       {"format", 'f', "NAME", "container (any libavformat muxer, e.g. mp4, matroska, framemd5, null); default from OUT's name"},
       {"vcodec", 0, "NAME", "video encoder (default: libx264 for mp4/mov/mkv, rawvideo for nut, else the muxer's)"},
       {"acodec", 0, "NAME", "audio encoder (default: aac for mp4/mov/mkv, pcm_s16le for wav/nut, else the muxer's)"},
@@ -261,6 +323,8 @@ Command RenderCommand() {
       {"video-bitrate", 0, "RATE", "video bitrate, e.g. 2M"},
       {"audio-bitrate", 0, "RATE", "audio bitrate, e.g. 128k"},
       {"pix-fmt", 0, "NAME", "output pixel format (default: yuv420p when the encoder takes it)"},
+      {"vopt", 0, "KEY=VALUE", "an option of the video encoder, e.g. tune=film, crf=20, x264-params=... (repeatable)"},
+      {"aopt", 0, "KEY=VALUE", "an option of the audio encoder, e.g. b=96k, profile=aac_he (repeatable)"},
       {"size", 0, "WxH", "picture size; frames of another size are fitted with their aspect kept (default: the movie's)"},
       {"fps", 0, "RATE", "frame rate, e.g. 25 or 30000/1001 (default: the movie's)"},
       {"rate", 0, "HZ", "sample rate (default: the movie's)"},

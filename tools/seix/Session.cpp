@@ -38,7 +38,12 @@ bool RaisedByModule() {
   return false;
 }
 
+bool g_verbose = false;
+
 }  // namespace
+
+void SetVerboseMessages(bool on) { g_verbose = on; }
+bool VerboseMessages() { return g_verbose; }
 
 std::string ThreadErrorText() {
   AVBased::IVorelException* e = GetVorelException();
@@ -46,6 +51,7 @@ std::string ThreadErrorText() {
   int32_t line = 0;
   const std::string file = e->GetSource(&line);
   std::string text = e->GetMessage();
+  if (!g_verbose) return text;
   text += " (code " + std::to_string(e->GetCode());
   if (!file.empty()) text += ", " + file + ":" + std::to_string(line);
   return text + ")";

@@ -22,12 +22,15 @@ class ToolError : public std::runtime_error {
   int exit_code_;
 };
 
-// "message (code N, unit:line)" of the calling thread's error object, or
-// "no reason given" when it is clear.
+// The message of the calling thread's error object, or "no reason given"
+// when it is clear; with verbose messages on, followed by " (code N,
+// unit:line)". Codes and places mean something to developers only.
 std::string ThreadErrorText();
 // The message of the calling thread's error object alone, or "no reason
 // given" when it is clear.
 std::string ThreadErrorMessage();
+void SetVerboseMessages(bool on);
+bool VerboseMessages();
 int32_t ThreadErrorCode();
 void ClearThreadError();
 // Raises ToolError("<what>: <ThreadErrorText>").

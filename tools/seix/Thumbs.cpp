@@ -1,6 +1,7 @@
 // seix thumbs: a contact sheet of the played project, one picture per item
 // (from the middle of it) or one every N seconds, each labelled with its
-// timeline time, encoded as PNG with libavcodec.
+// timeline time, encoded as PNG, JPEG or BMP (by the output's name) with
+// libavcodec.
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
 }
 
 #include "plugin/ErrorCodes.h"
@@ -19,6 +21,7 @@ extern "C" {
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
+#include "tools/seix/TimeText.h"
 #include "tools/seix/VideoFit.h"
 
 namespace seix {
@@ -83,29 +86,83 @@ FramePtr NewPicture(int w, int h) {
   return f;
 }
 
-std::vector<uint8_t> EncodePng(AVFrame& picture) {
-  const AVCodec* png = avcodec_find_encoder(AV_CODEC_ID_PNG);
-  if (png == nullptr) throw ToolError("this libavcodec has no PNG encoder");
-  AVCodecContext* c = avcodec_alloc_context3(png);
+// An image encoder and the pixel format it is given.
+struct ImageFormat {
+  AVCodecID codec;
+  AVPixelFormat pixels;
+};
+
+// From OUT's name; UsageError for a name of none of them.
+ImageFormat ImageFormatOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  std::string ext = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "png") return {AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24};
+  if (ext == "jpg" || ext == "jpeg") return {AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ444P};
+  if (ext == "bmp") return {AV_CODEC_ID_BMP, AV_PIX_FMT_BGR24};
+  throw UsageError{"seix thumbs writes .png, .jpg (.jpeg) or .bmp; cannot tell the format of '" + path + "'"};
+}
+
+std::vector<uint8_t> EncodeImage(AVFrame& sheet, const ImageFormat& format) {
+  const AVCodec* codec = avcodec_find_encoder(format.codec);
+  if (codec == nullptr) throw ToolError(std::string("this libavcodec has no ") + avcodec_get_name(format.codec) + " encoder");
+  FramePtr picture(av_frame_alloc());
+  if (!picture) throw ToolError("cannot allocate a picture");
+  picture->format = format.pixels;
+  picture->width = sheet.width;
+  picture->height = sheet.height;
+  if (av_frame_get_buffer(picture.get(), 0) < 0) throw ToolError("cannot allocate a picture");
+  SwsContext* sws = sws_getContext(sheet.width, sheet.height, AV_PIX_FMT_RGB24, sheet.width, sheet.height, format.pixels,
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (sws == nullptr) throw ToolError("cannot convert the sheet for its encoder");
+  sws_scale(sws, sheet.data, sheet.linesize, 0, sheet.height, picture->data, picture->linesize);
+  sws_freeContext(sws);
+
+  AVCodecContext* c = avcodec_alloc_context3(codec);
   std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> owner(c, [](AVCodecContext* p) { avcodec_free_context(&p); });
-  c->width = picture.width;
-  c->height = picture.height;
-  c->pix_fmt = AV_PIX_FMT_RGB24;
+  c->width = sheet.width;
+  c->height = sheet.height;
+  c->pix_fmt = format.pixels;
   c->time_base = AVRational{1, 1};
-  if (avcodec_open2(c, png, nullptr) < 0) throw ToolError("cannot open the PNG encoder");
+  if (format.codec == AV_CODEC_ID_MJPEG) {
+    // Fine quality: small labels and edges stay readable.
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 2;
+    picture->quality = c->global_quality;
+  }
+  if (avcodec_open2(c, codec, nullptr) < 0) throw ToolError(std::string("cannot open the ") + codec->name + " encoder");
   AVPacket* packet = av_packet_alloc();
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet_owner(packet, [](AVPacket* p) { av_packet_free(&p); });
-  if (avcodec_send_frame(c, &picture) < 0 || avcodec_send_frame(c, nullptr) < 0 || avcodec_receive_packet(c, packet) < 0)
-    throw ToolError("the PNG encoder failed");
+  if (avcodec_send_frame(c, picture.get()) < 0 || avcodec_send_frame(c, nullptr) < 0 ||
+      avcodec_receive_packet(c, packet) < 0)
+    throw ToolError(std::string("the ") + codec->name + " encoder failed");
   return std::vector<uint8_t>(packet->data, packet->data + packet->size);
 }
 
+// Most pictures a sheet holds: beyond this a sheet of --every is a mistake
+// (a bare integer is milliseconds) that would take gigabytes.
+constexpr size_t kMaxPictures = 1000;
+
 int Run(const Args& args) {
-  const std::string project = AbsolutePath(TakeProject(args, "thumbs"));
-  if (!args.Has("output")) throw UsageError{"seix thumbs needs -o OUT.png"};
+  const std::vector<std::string>& positional = args.positional;
+  if (positional.size() == 2 && LooksLikeProject(positional[0]) && !args.Has("output"))
+    throw UsageError{"the output is given with -o: seix thumbs " + positional[0] + " -o " + positional[1]};
+  const std::string project = TakeProject(args, "thumbs");
+  if (!args.Has("output")) throw UsageError{"seix thumbs needs -o OUT.png (or .jpg, .bmp)"};
   const std::string output = AbsolutePath(args.Get("output"));
-  const double every = args.GetNumber("every", 0);
-  if (args.Has("every") && every <= 0) throw UsageError{"--every wants a positive number of seconds"};
+  const ImageFormat image = ImageFormatOf(output);
+  const bool overwrite = args.Has("overwrite");
+  CheckOutput(output, overwrite, FilesOfProject(project));
+  int32_t every = 0;
+  if (args.Has("every")) {
+    const std::string text = args.Get("every");
+    every = TimeArgument(text, "every");
+    if (every <= 0) throw UsageError{"--every wants a positive time, such as 5s"};
+    long long whole = 0;
+    if (every < 100 && ParseInt(text, &whole))
+      throw UsageError{"--every " + text + " reads as " + text + " ms (a bare integer is milliseconds); write " + text +
+                       "s for seconds"};
+  }
   const int tile_w = static_cast<int>(args.GetInt("width", 240)) & ~1;
   const int columns_wanted = static_cast<int>(args.GetInt("columns", 4));
   if (tile_w < 16 || tile_w > 4096 || columns_wanted < 1 || columns_wanted > 64)
@@ -120,14 +177,18 @@ int Run(const Args& args) {
 
   std::vector<uint32_t> times;
   if (every > 0) {
-    const double total = movie.duration_seconds * 1000.0;
-    for (double t = 0; t < total; t += every * 1000.0) times.push_back(static_cast<uint32_t>(t));
+    const int64_t total = std::llround(movie.duration_seconds * 1000.0);
+    if (total / every >= static_cast<int64_t>(kMaxPictures))
+      throw UsageError{"--every " + args.Get("every") + " would draw " + std::to_string(total / every + 1) +
+                       " pictures (at most " + std::to_string(kMaxPictures) + "); give a longer time"};
+    for (int64_t t = 0; t < total; t += every) times.push_back(static_cast<uint32_t>(t));
   } else {
     const std::vector<uint32_t> starts = ItemStarts(*model);
     for (size_t i = 0; i < model->items.size(); ++i)
       if (!model->items[i]->unusable) times.push_back(starts[i] + static_cast<uint32_t>(model->items[i]->length) / 2);
   }
   if (times.empty()) throw ToolError(project + " plays nothing: no usable item");
+  if (times.size() > kMaxPictures) times.resize(kMaxPictures);
 
   const int tile_h = std::max(2, static_cast<int>(static_cast<int64_t>(tile_w) * movie.height / std::max(1, movie.width)) & ~1);
   const int columns = std::min<int>(columns_wanted, static_cast<int>(times.size()));
@@ -141,11 +202,15 @@ int Run(const Args& args) {
   ClearThreadError();
   AVBased::HostPtr<AVBased::IAVSource> source(importer->CreateSource(0, 0, 0));
   if (!source) FailWithThreadError("CreateSource failed");
+  size_t drawn = 0;
   for (size_t n = 0; n < times.size(); ++n) {
     char clock[32];
     FormatClock(times[n], clock, sizeof clock);
     ClearThreadError();
     if (!source->Seek(times[n])) FailWithThreadError(std::string("seeking to ") + clock);
+    // A picture from past the next tile's time belongs to a later part of
+    // the timeline: the part here played none (an item that cannot play).
+    const int64_t limit = n + 1 < times.size() ? int64_t{times[n + 1]} : INT64_MAX;
     AVBased::IRawVideoFrame* video = nullptr;
     for (int reads = 0; video == nullptr && reads < 10000; ++reads) {
       AVBased::IRawAudioFrame* audio = nullptr;
@@ -156,10 +221,16 @@ int Run(const Args& args) {
         FailWithThreadError(std::string("playing at ") + clock);
       }
     }
-    if (video == nullptr) throw ToolError(std::string("no picture at ") + clock);
-    fitter.Fit(*video, *tile);
     const int x0 = kGap + static_cast<int>(n % columns) * (tile_w + kGap);
     const int y0 = kGap + static_cast<int>(n / columns) * (tile_h + kGap);
+    if (video != nullptr && video->GetTime() < limit) {
+      fitter.Fit(*video, *tile);
+      ++drawn;
+    } else {
+      std::fprintf(stderr, "seix thumbs: warning: the timeline plays no picture at %s (seix check %s says why)\n", clock,
+                   project.c_str());
+      for (int y = 0; y < tile_h; ++y) std::memset(tile->data[0] + static_cast<ptrdiff_t>(y) * tile->linesize[0], 0, tile_w * 3);
+    }
     // Top right: watermarks sit in the corners and along the bottom more often.
     const int scale = tile_w >= 200 ? 2 : 1;
     const std::string label = (every > 0 ? "" : "#" + std::to_string(n) + " ") + clock;
@@ -168,12 +239,13 @@ int Run(const Args& args) {
       std::memcpy(sheet->data[0] + static_cast<ptrdiff_t>(y0 + y) * sheet->linesize[0] + x0 * 3,
                   tile->data[0] + static_cast<ptrdiff_t>(y) * tile->linesize[0], static_cast<size_t>(tile_w) * 3);
   }
+  if (drawn == 0) throw ToolError(project + " plays no picture at any of the " + std::to_string(times.size()) + " times; nothing written");
 
-  const std::vector<uint8_t> png = EncodePng(*sheet);
-  OutputFile file(output);
+  const std::vector<uint8_t> bytes = EncodeImage(*sheet, image);
+  OutputFile file(output, overwrite);
   std::FILE* f = std::fopen(file.temporary().c_str(), "wb");
   if (f == nullptr) throw ToolError("cannot create " + output);
-  const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (std::fclose(f) != 0 || !ok) throw ToolError("cannot write " + output);
   file.Commit();
   if (!args.Has("quiet"))
@@ -185,16 +257,19 @@ int Run(const Args& args) {
 
 Command ThumbsCommand() {
   std::vector<OptionDef> options = {
-      {"output", 'o', "OUT.png", "the contact sheet to write"},
-      {"every", 0, "SECONDS", "one picture every SECONDS of the timeline instead of one per item"},
+      {"output", 'o', "OUT", "the contact sheet to write: .png, .jpg (.jpeg) or .bmp"},
+      {"overwrite", 'y', nullptr, "replace OUT when it exists (never the project or a file it uses)"},
+      {"every", 0, "TIME", "one picture every TIME of the timeline (5s, 1:30, 500ms) instead of one per item"},
       {"width", 0, "PIXELS", "width of each picture (default 240)"},
       {"columns", 0, "N", "pictures per row (default 4)"},
       {"quiet", 'q', nullptr, "no summary line"},
   };
   for (const OptionDef& o : ModuleOptions()) options.push_back(o);
-  return {{"thumbs", "PROJECT -o OUT.png [--every SECONDS]", "Draw a contact sheet of a project.",
-           "One picture from the middle of each usable item (or one every SECONDS), each labelled with\n"
-           "its time on the timeline.",
+  static const std::string details =
+      "One picture from the middle of each usable item (or one every TIME), each labelled with\n"
+      "its time on the timeline; where the timeline plays no picture the tile stays black, with\n"
+      "a warning. Times: " + std::string(kTimeForms) + ".";
+  return {{"thumbs", "PROJECT -o OUT.png [--every TIME]", "Draw a contact sheet of a project.", details.c_str(),
            options},
           Run};
 }

@@ -1,6 +1,7 @@
 #include "tools/seix/TimeText.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -174,6 +175,36 @@ std::optional<FrameRate> ParseFrameRate(std::string_view text) {
   den /= g;
   if (num > INT32_MAX || den > INT32_MAX) return std::nullopt;
   return FrameRate{static_cast<int32_t>(num), static_cast<int32_t>(den)};
+}
+
+std::string FormatFrameRate(FrameRate rate) {
+  if (rate.den == 0 || rate.num < 0 || rate.den < 0) return "unknown";
+  const int64_t g = std::gcd(int64_t{rate.num}, int64_t{rate.den});
+  const int64_t num = g != 0 ? rate.num / g : 0, den = g != 0 ? rate.den / g : 1;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(num) / static_cast<double>(den));
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  // Exact in three decimals: the decimals say it all.
+  if ((num * 1000) % den == 0) return out;
+  return out + " (" + std::to_string(num) + "/" + std::to_string(den) + ")";
+}
+
+std::string FormatFrameRate(double fps) {
+  if (!(fps > 0) || fps > INT32_MAX / 1001.0) return fps == 0 ? "0" : "unknown";
+  for (const int32_t den : {1, 2, 1001}) {
+    const double scaled = fps * den / (den == 1001 ? 1000 : 1);
+    const double whole = static_cast<double>(static_cast<int64_t>(scaled + 0.5));
+    if (std::fabs(scaled - whole) < 1e-6 * scaled)
+      return FormatFrameRate(FrameRate{static_cast<int32_t>(whole) * (den == 1001 ? 1000 : 1), den});
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", fps);
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
 }
 
 }  // namespace seix

@@ -58,4 +58,13 @@ struct FrameRate {
 // anything else, and for rates that are not positive and finite.
 std::optional<FrameRate> ParseFrameRate(std::string_view text);
 
+// A rate as a person reads it: "25", "12.5", "29.97 (30000/1001)": at most
+// three decimals, and the fraction in lowest terms when the decimals are
+// not the whole story. A zero denominator prints "unknown".
+std::string FormatFrameRate(FrameRate rate);
+// A rate stored as a double (as a project stores it): written as the
+// nearest N/1, N/2 or N*1000/1001 when it is one to within a millionth,
+// else with up to three decimals.
+std::string FormatFrameRate(double fps);
+
 }  // namespace seix

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "plugin/BaseException.h"
 #include "tools/seix/Commands.h"
+#include "tools/seix/KnownNames.h"
 #include "tools/seix/ProjectPaths.h"
 
 namespace seix {
@@ -32,6 +33,7 @@ void PrintOverview(std::FILE* to) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  CallerFolder();  // before any command enters a project's folder
   // libav reports through our own messages; its chatter only on request.
   const char* level = std::getenv("SEIX_AV_LOGLEVEL");
   av_log_set_level(level != nullptr ? std::atoi(level) : AV_LOG_ERROR);
@@ -65,7 +67,9 @@ int Main(int argc, char** argv) {
       }
     }
     try {
-      return c.run(Parse(c.def, argc - 2, argv + 2));
+      const Args args = Parse(c.def, argc - 2, argv + 2);
+      SetVerboseMessages(args.Has("verbose"));
+      return c.run(args);
     } catch (const UsageError& e) {
       std::fprintf(stderr, "seix %s: %s\n", c.def.name, e.message.c_str());
       return 2;
@@ -73,12 +77,20 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "seix %s: %s\n", c.def.name, e.what());
       return e.exit_code();
     } catch (AVBased::CBaseException& e) {
-      std::fprintf(stderr, "seix %s: %s (code %d)\n", c.def.name, e.GetMessage(), e.GetCode());
+      if (VerboseMessages()) std::fprintf(stderr, "seix %s: %s (code %d)\n", c.def.name, e.GetMessage(), e.GetCode());
+      else std::fprintf(stderr, "seix %s: %s\n", c.def.name, e.GetMessage());
       return 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "seix %s: %s\n", c.def.name, e.what());
       return 1;
     }
+  }
+  std::vector<std::string> names;
+  for (const Command& c : AllCommands()) names.push_back(c.def.name);
+  const std::string near = NearestName(name, names);
+  if (!near.empty()) {
+    std::fprintf(stderr, "seix: unknown command '%s'; did you mean '%s'?\n", name.c_str(), near.c_str());
+    return 2;
   }
   std::fprintf(stderr, "seix: unknown command '%s'\n\n", name.c_str());
   PrintOverview(stderr);
@@ -86,5 +98,11 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace seix
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitized builds only: libx265 keeps blocks from its encoder's open that
+// it never frees (x265::FrameFilter::init), which is no fault of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
 
 int main(int argc, char** argv) { return seix::Main(argc, argv); }
