@@ -74,7 +74,7 @@ class Farm : public ::testing::Test {
     ASSERT_EQ(add("media/c0.mp4", "--trim 400:2400 --fade 300:300 --volume 0.8"), 0);
     ASSERT_EQ(add("media/c1.mp4", "--trim 0:2000"), 0);
     ASSERT_EQ(add("media/c2.mp4", "--trim 1000:3000 --fade 500:0"), 0);
-    ASSERT_NE(ReadFile(project_).find("'../media/c2.mp4'"), std::string::npos) << ReadFile(project_);
+    ASSERT_NE(ReadFile(project_).find("source=\"../media/c2.mp4\""), std::string::npos) << ReadFile(project_);
     single_ = root_ + "/single.mp4";
     const Result r = Seix("render " + p + " -o " + Q(single_) + " " + kLossless + " -q");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -86,6 +86,8 @@ class Farm : public ::testing::Test {
   static void TearDownTestSuite() { Shell("rm -rf " + Q(root_)); }
 
   void SetUp() override {
+    // A suite whose set-up failed would otherwise only skip its tests.
+    ASSERT_EQ(single_pictures_.size(), 150u) << "the one-pass render of the suite was not made";
     dir_ = root_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     Shell("mkdir -p " + Q(dir_));
     // GNU parallel's own state stays in the test's folder.
@@ -146,7 +148,7 @@ TEST_F(Farm, RangeRendersTheFramesWhoseSlotsBeginInsideStartingOnAKeyFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
     const std::string out = dir_ + "/range.mp4";
-    const Result r = Seix("render " + Q(project_) + " --range " + c.range + " --no-audio -o " + Q(out) + " " + kLossless + " -q");
+    const Result r = Seix("render " + Q(project_) + " --range " + c.range + " --no-audio -y -o " + Q(out) + " " + kLossless + " -q");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> got = Pictures(out);
     ASSERT_EQ(got.size(), c.frames);
