@@ -2,14 +2,19 @@
 // joined by copying and compared with the one-pass render frame for frame;
 // GNU parallel on this machine and over ssh to a server the test starts on
 // 127.0.0.1; a worker killed mid-segment; segments that are missing, short
-// or mismatched; the Slurm script run task by task.
+// or mismatched; the Slurm script run task by task, and submitted to a
+// one-node cluster the test starts on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/tools/LoopbackSlurm.h"
 #include "tests/tools/LoopbackSsh.h"
 #include "tests/tools/ToolHarness.h"
 
@@ -121,6 +126,24 @@ class Farm : public ::testing::Test {
                          "for s in p['segments']: print(s['command'])") +
                        " " + Q(plan))
                      .out);
+  }
+
+  // A seix for workers whose first render of a job writing a file named
+  // `name`... is killed once its output was begun in `folder`; every later
+  // run is seix itself.
+  std::string KilledOnce(const std::string& name, const std::string& folder) {
+    const std::string wrapper = dir_ + "/seix-killed-once";
+    const std::string mark = dir_ + "/killed";
+    WriteFile(wrapper, "#!/bin/bash\n"
+                       "for a in \"$@\"; do case \"$a\" in *" + name + "*) target=1 ;; esac; done\n"
+                       "if [[ -n \"${target:-}\" ]] && mkdir " + Q(mark) + " 2>/dev/null; then\n"
+                       "  " + Q(SEIX_TOOL_PATH) + " \"$@\" & pid=$!\n"
+                       "  for i in $(seq 1000); do ls -a " + Q(folder) + " | grep -q '^\\." + name + ".*\\.part-' && break; sleep 0.01; done\n"
+                       "  kill -9 $pid; wait $pid; echo $? > " + Q(mark + "/status") + "; exit 1\n"
+                       "fi\n"
+                       "exec " + Q(SEIX_TOOL_PATH) + " \"$@\"\n");
+    Shell("chmod +x " + Q(wrapper));
+    return wrapper;
   }
 
   static std::string root_;
@@ -242,23 +265,12 @@ TEST_F(Farm, LossyJoinHasTheOnePassFramesTimesAndSound) {
 }
 
 TEST_F(Farm, WorkerKilledMidSegmentIsRetriedAndTheResultStaysExact) {
-  // The first render of segment 2 is killed once its output was begun.
-  const std::string wrapper = dir_ + "/seix-killed-once";
-  const std::string mark = dir_ + "/killed";
-  WriteFile(wrapper, "#!/bin/bash\n"
-                     "for a in \"$@\"; do case \"$a\" in *segment-002-*) target=1 ;; esac; done\n"
-                     "if [[ -n \"${target:-}\" ]] && mkdir " + Q(mark) + " 2>/dev/null; then\n"
-                     "  " + Q(SEIX_TOOL_PATH) + " \"$@\" & pid=$!\n"
-                     "  for i in $(seq 1000); do ls -a | grep -q '^\\.segment-002-.*\\.part-' && break; sleep 0.01; done\n"
-                     "  kill -9 $pid; wait $pid; echo $? > " + Q(mark + "/status") + "; exit 1\n"
-                     "fi\n"
-                     "exec " + Q(SEIX_TOOL_PATH) + " \"$@\"\n");
-  Shell("chmod +x " + Q(wrapper));
+  const std::string wrapper = KilledOnce("segment-002-", dir_ + "/work");
   const std::string out = dir_ + "/out.mp4";
   const Result r = Seix("render " + Q(project_) + " -o " + Q(out) + " --farm parallel --hosts :,: --segments 6 --retries 2 --seix " +
-                        Q(wrapper) + " " + kLossless);
+                        Q(wrapper) + " --work " + Q(dir_ + "/work") + " " + kLossless);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(mark + "/status"), "137\n");  // killed by SIGKILL
+  EXPECT_EQ(ReadFile(dir_ + "/killed/status"), "137\n");  // killed by SIGKILL
   ExpectExact(out);
   ExpectNothingBeside(dir_);
 }
@@ -383,6 +395,35 @@ TEST_F(Farm, SlurmScriptSubmitsTheArrayThenTheJoinAndItsTasksRenderExactly) {
   const Result joined = Shell("bash " + Q(script) + " join");
   ASSERT_EQ(joined.status, 0) << joined.err;
   ExpectExact(out);
+}
+
+TEST_F(Farm, SlurmClusterOfOneNodeRunsTheArrayAndThenTheJoinRetryingAKilledTask) {
+  LoopbackSlurm cluster(dir_);
+  if (!cluster.ok() && geteuid() != 0) GTEST_SKIP() << cluster.why();
+  ASSERT_TRUE(cluster.ok()) << cluster.why();
+  const std::string work = dir_ + "/work";
+  const std::string wrapper = KilledOnce("segment-002-", work);
+  const std::string script = dir_ + "/render.sbatch";
+  const std::string out = dir_ + "/out.mp4";
+  const Result planned = Seix("plan " + Q(project_) + " --segments 6 -o " + Q(out) + " --work " + Q(work) + " --seix " +
+                              Q(wrapper) + " --retries 2 --slurm " + Q(script) + " " + kLossless + " > /dev/null");
+  ASSERT_EQ(planned.status, 0) << planned.err;
+
+  const Result submitted = Shell("cd " + Q(dir_) + " && bash " + Q(script));
+  ASSERT_EQ(submitted.status, 0) << submitted.err << cluster.Logs();
+  const size_t at = submitted.out.find("job array ");
+  ASSERT_NE(at, std::string::npos) << submitted.out;
+  unsigned long array = 0, join = 0;
+  ASSERT_EQ(std::sscanf(submitted.out.c_str() + at, "job array %lu (7 tasks) and the join %lu", &array, &join), 2)
+      << submitted.out;
+  // The join waits for the whole array, so when it has ended so has the array.
+  const std::string join_state = cluster.WaitForEnd(std::to_string(join), 120);
+  const std::string array_state = cluster.JobState(std::to_string(array));
+  ASSERT_EQ(join_state, "COMPLETED") << "array: " << array_state << ReadFile(work + "/seix-killed-once") << cluster.Logs();
+  EXPECT_EQ(array_state, "COMPLETED COMPLETED COMPLETED COMPLETED COMPLETED COMPLETED COMPLETED");
+  EXPECT_EQ(ReadFile(dir_ + "/killed/status"), "137\n");  // the first try of segment 2, killed by SIGKILL
+  ExpectExact(out);
+  ExpectNothingBeside(dir_);
 }
 
 }  // namespace
