@@ -87,13 +87,16 @@ cores() {  # FIRST COUNT: a taskset list
   local first=$1 count=$2
   if ((count == 1)); then echo "$first"; else echo "$first-$((first + count - 1))"; fi
 }
-seconds() {  # COMMAND...: wall seconds of the command; what it prints goes to $log
-  local start end
-  start=$(date +%s.%N)
-  "$@" >>"${stdout:-$log}" 2>>"$log"
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+# COMMAND...: "WALL CPU" seconds of the command (CPU: user + system of it
+# and every process it waited for); what it prints goes to $log, or its
+# standard output to $stdout when set.
+measure() {
+  local times="$WORK/time.txt"
+  /usr/bin/time -f '%e %U %S' -o "$times" "$@" >>"${stdout:-$log}" 2>>"$log"
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$times"
 }
+wall() { echo "${1% *}"; }
+cpu() { echo "${1#* }"; }
 ratio() { printf '%.3f' "$(echo "$1 / $2" | bc -l)"; }
 fmt() { printf '%.1f' "$1"; }
 
@@ -116,29 +119,35 @@ chmod +x "$worker"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "edit: $REPEAT x 70 s = $((REPEAT * 70)) s, $FRAMES frames at ${WIDTH}x${HEIGHT} $FPS fps; $CORES_PER_WORKER cores a worker"
 
-base=$(seconds taskset -c "$(cores 0 "$CORES_PER_WORKER")" "$seix" render "$project" -o "$out/single-1.mp4" -y -q "${ENCODE[@]}")
-echo "single pass on one worker's cores ($(cores 0 "$CORES_PER_WORKER")): $(fmt "$base") s"
+base_m=$(measure taskset -c "$(cores 0 "$CORES_PER_WORKER")" "$seix" render "$project" -o "$out/single-1.mp4" -y -q "${ENCODE[@]}")
+base=$(wall "$base_m")
+echo "single pass on one worker's cores ($(cores 0 "$CORES_PER_WORKER")): $(fmt "$base") s, CPU $(fmt "$(cpu "$base_m")") s"
 
 # The sound job alone: the whole timeline played for its sound.
-sound=$(seconds taskset -c "$(cores 0 "$CORES_PER_WORKER")" "$seix" render "$project" --range 0:end --no-video -o "$out/sound.mp4" -y -q \
+sound_m=$(measure taskset -c "$(cores 0 "$CORES_PER_WORKER")" "$seix" render "$project" --range 0:end --no-video -o "$out/sound.mp4" -y -q \
   "${ENCODE[@]}")
-echo "the sound job alone on the same cores: $(fmt "$sound") s ($(ratio "$sound" "$base") of the single pass)"
+sound=$(wall "$sound_m")
+echo "the sound job alone on the same cores: $(fmt "$sound") s ($(ratio "$sound" "$base") of the single pass), CPU $(fmt "$(cpu "$sound_m")") s ($(ratio "$(cpu "$sound_m")" "$(cpu "$base_m")"))"
 
 report=()
 for n in $WORKERS; do
   total=$((n * CORES_PER_WORKER))
   set=$(cores 0 "$total")
-  if ((n == 1)); then single=$base; else
-    single=$(seconds taskset -c "$set" "$seix" render "$project" -o "$out/single-$n.mp4" -y -q "${ENCODE[@]}")
+  if ((n == 1)); then single_m=$base_m; else
+    single_m=$(measure taskset -c "$set" "$seix" render "$project" -o "$out/single-$n.mp4" -y -q "${ENCODE[@]}")
   fi
+  single=$(wall "$single_m")
   work="$WORK/segments-$n"
   rm -rf "$work"
-  farm=$(seconds taskset -c "$set" "$seix" render "$project" -o "$out/farm-$n.mp4" -y -q --farm parallel --hosts : \
+  farm_m=$(measure taskset -c "$set" "$seix" render "$project" -o "$out/farm-$n.mp4" -y -q --farm parallel --hosts : \
     --jobs-per-host "$n" --segments $((SEGMENTS * n)) --work "$work" --seix "$worker" "${ENCODE[@]}")
+  farm=$(wall "$farm_m")
   # The plan and the join alone (the same plan: the same segment names).
-  plan=$(stdout="$work/plan.json" seconds taskset -c "$set" "$seix" plan "$project" -o "$out/farm-$n.mp4" \
+  plan=$(stdout="$work/plan.json" measure taskset -c "$set" "$seix" plan "$project" -o "$out/farm-$n.mp4" \
     --segments $((SEGMENTS * n)) --work "$work" --seix "$worker" "${ENCODE[@]}")
-  join=$(seconds taskset -c "$set" "$seix" join "$work/plan.json" -o "$out/join-$n.mp4" -y -q)
+  plan=$(wall "$plan")
+  join=$(measure taskset -c "$set" "$seix" join "$work/plan.json" -o "$out/join-$n.mp4" -y -q)
+  join=$(wall "$join")
   # Exact as the lossy render can be: the same frames at the same times, the sound's bytes.
   times_single=$(ffprobe -v error -select_streams v -show_entries packet=pts,duration -of csv=p=0 "$out/single-1.mp4" | sort | md5sum)
   times_farm=$(ffprobe -v error -select_streams v -show_entries packet=pts,duration -of csv=p=0 "$out/farm-$n.mp4" | sort | md5sum)
@@ -146,13 +155,13 @@ for n in $WORKERS; do
   sound_farm=$(ffmpeg -v error -i "$out/farm-$n.mp4" -map 0:a -c copy -f md5 -)
   exact="frames+times $([[ $times_single == "$times_farm" ]] && echo equal || echo DIFFER), sound $([[ $sound_single == "$sound_farm" ]] && echo equal || echo DIFFER)"
   per_worker=$(ratio "$(echo "$base / $farm" | bc -l)" "$n")
-  report+=("$(printf '| %d | %s | %s | %s | %s | %s | %s | %s | %s |' "$n" "$set" "$(fmt "$single")" "$(fmt "$farm")" \
-    "$(ratio "$base" "$farm")" "$per_worker" "$(ratio "$single" "$farm")" \
+  report+=("$(printf '| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |' "$n" "$set" "$(fmt "$single")" "$(fmt "$farm")" \
+    "$(ratio "$base" "$farm")" "$per_worker" "$(ratio "$single" "$farm")" "$(ratio "$(cpu "$base_m")" "$(cpu "$farm_m")")" \
     "$(printf '%.2f%%' "$(echo "100 * ($plan + $join) / $single" | bc -l)")" "$exact")")
 done
 
 echo
-echo "| workers | cores | single pass s | farm s | speed-up (vs one worker's cores) | per worker (goal >= 0.85) | single / farm on the same cores | plan + join / single (goal <= 3%) | exactness |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| workers | cores | single pass s | farm s | speed-up (vs one worker's cores) | per worker (goal >= 0.85) | single / farm on the same cores | CPU single / farm | plan + join / single (goal <= 3%) | exactness |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${report[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
