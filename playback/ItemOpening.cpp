@@ -1,6 +1,7 @@
 #include "playback/ItemOpening.h"
 
 #include <string>
+#include <utility>
 
 #include "dependency/VorelBased/sysutils.h"
 #include "plugin/BaseException.h"
@@ -66,7 +67,10 @@ void AddWatermarks(IAVHost* host, const CSimpleEditTimeLine& timeline, TimelineI
   }
 }
 
+// Made anew at every first opening: an item opened again after a seek left
+// it gets its effects once, as a straight play does.
 void AddVideoEffects(IAVHost* host, TimelineItem& item) {
+  item.effect_instances.clear();
   const size_t count = item.video_effects.size();
   for (size_t i = 0; i < count; ++i) {
     const VideoEffect& effect = item.video_effects[i];
@@ -79,22 +83,33 @@ void AddVideoEffects(IAVHost* host, TimelineItem& item) {
   }
 }
 
-// The first opening; a failure raises with the item left unusable.
-void OpenFirst(IAVHost* host, CSimpleEditTimeLine& timeline, TimelineItem& item, int32_t position) {
+// The first opening; a failure raises with the item left unusable. Media
+// from the shelf has been read: it is sought even to 0, and it had the
+// streams the mode needs when it was opened with the same strings.
+void OpenFirst(IAVHost* host, CSimpleEditTimeLine& timeline, TimelineItem& item, int32_t position,
+               MediaShelf* shelf) {
   item.unusable = true;
   const int32_t mode = timeline.mode;
 
   const MediaOpening media = ItemMediaOpening(timeline, item, OpeningFor::kPlay, position);
-  int32_t video_stream = -1;
-  int32_t audio_stream = -1;
-  item.media.reset(Open(host, media, &video_stream, &audio_stream));
-  if (!item.media) SEIX_RAISE_HOST_FAILURE(kUnitImporter, kErrUnknown, "Can't create IAVSource from file");
-  if (mode == kModeAudioOnly) {
-    if (audio_stream == -1) SEIX_RAISE(kUnitImporter, kErrBadFile, "Source file has no audio stream");
-  } else if (video_stream == -1) {
-    SEIX_RAISE(kUnitImporter, kErrBadFile, "Source file has no video stream");
+  HostPtr<IAVSource> kept = shelf != nullptr ? shelf->Take(media.source, media.importer) : nullptr;
+  const bool reused = kept != nullptr;
+  if (reused) {
+    item.media = std::move(kept);
+  } else {
+    int32_t video_stream = -1;
+    int32_t audio_stream = -1;
+    item.media.reset(Open(host, media, &video_stream, &audio_stream));
+    if (!item.media) SEIX_RAISE_HOST_FAILURE(kUnitImporter, kErrUnknown, "Can't create IAVSource from file");
+    if (mode == kModeAudioOnly) {
+      if (audio_stream == -1) SEIX_RAISE(kUnitImporter, kErrBadFile, "Source file has no audio stream");
+    } else if (video_stream == -1) {
+      SEIX_RAISE(kUnitImporter, kErrBadFile, "Source file has no video stream");
+    }
   }
 
+  // A track kept from an earlier opening of the item has been read too.
+  const bool track_read = item.replace_audio_media != nullptr;
   const MediaOpening sound = ItemSoundOpening(timeline, item, position);
   if (mode == kModeVideoAudio && !item.replace_audio_media && !item.replace_audio_source.empty() &&
       !item.replace_audio_failed && !timeline.replace_audio_media) {
@@ -104,9 +119,9 @@ void OpenFirst(IAVHost* host, CSimpleEditTimeLine& timeline, TimelineItem& item,
     if (!item.replace_audio_media) item.replace_audio_failed = true;
   }
 
-  if (media.seeks) {
-    item.media->Seek(static_cast<uint32_t>(media.position));
-    if (item.replace_audio_media) item.replace_audio_media->Seek(static_cast<uint32_t>(sound.position));
+  if (media.seeks || reused) item.media->Seek(static_cast<uint32_t>(media.position));
+  if (item.replace_audio_media && (media.seeks || track_read)) {
+    item.replace_audio_media->Seek(static_cast<uint32_t>(sound.position));
   }
   if (item.trim_end == -1) item.length = Wrap32(int64_t{item.media->GetDuration()} - item.trim_start);
 
@@ -129,11 +144,12 @@ void Reposition(const CSimpleEditTimeLine& timeline, TimelineItem& item, int32_t
 }  // namespace
 
 std::unique_ptr<ItemReader> OpenItem(IAVHost* host, CSimpleEditTimeLine& timeline, TimelineItem& item,
-                                     int32_t position, ItemStart at, ItemPlacement* placement) {
+                                     int32_t position, ItemStart at, ItemPlacement* placement,
+                                     MediaShelf* shelf) {
   if (item.media) {
     Reposition(timeline, item, position);
   } else {
-    GuardedVoid(__LINE__, kUnitImporter, [&] { OpenFirst(host, timeline, item, position); });
+    GuardedVoid(__LINE__, kUnitImporter, [&] { OpenFirst(host, timeline, item, position, shelf); });
   }
   if (item.unusable) return nullptr;
 

@@ -11,6 +11,7 @@
 
 #include "playback/ItemPlacement.h"
 #include "playback/ItemReader.h"
+#include "playback/MediaShelf.h"
 #include "timeline/SimpleEditTimeLine.h"
 
 namespace AVBased {
@@ -22,11 +23,14 @@ struct ItemStart {
   int32_t start = 0;
 };
 
-// Opens `item` at `position` ms of its media and writes `placement`. Null
+// Opens `item` at `position` ms of its media and writes `placement`. A
+// first opening takes the media from `shelf` (may be null) when a source
+// opened with the same strings is kept there, and seeks it. Null
 // when the opening failed: the item is then unusable, the reason in the
 // thread's error object. Raises only when the crop/pan object cannot be
 // made (the item keeps its media, without a reader).
 std::unique_ptr<ItemReader> OpenItem(IAVHost* host, CSimpleEditTimeLine& timeline, TimelineItem& item,
-                                     int32_t position, ItemStart at, ItemPlacement* placement);
+                                     int32_t position, ItemStart at, ItemPlacement* placement,
+                                     MediaShelf* shelf = nullptr);
 
 }  // namespace AVBased

@@ -83,11 +83,22 @@ int32_t ItemReader::EndOffset() const {
   // Without sound the next item starts where the last picture ends: at the
   // picture's own time it would start a period early, and the frame grid
   // drops pictures once a few items have added up.
-  if (!streams_.wants_audio) return picture_.last_end;
+  if (!streams_.wants_audio) {
+    const int64_t held_end = SparseEnd(TicksOfMs(picture_.last_end));
+    return held_end != -1 ? Wrap32(held_end) : picture_.last_end;
+  }
   // Rounded, not truncated: a length of whole milliseconds rarely holds a
   // whole number of samples, and truncating would start each item up to 1 ms
   // early, adding up over a long timeline.
   return std::max(picture_.last_offset, Wrap32(RoundedMsOfTicks(sound_.position)));
+}
+
+int64_t ItemReader::SparseEnd(int64_t played_end_ticks) const {
+  if (!streams_.wants_video || picture_.last_media_time == std::numeric_limits<int32_t>::min()) return -1;
+  // Its own stated end, clamped to the item's: media cut short (a truncated
+  // file) still ends where its pictures and sound stop.
+  const int64_t held = picture_.last_end;
+  return held - MsOfTicks(played_end_ticks) > kEndPaddingMs ? held : -1;
 }
 
 bool ItemReader::Step(PlacedPicture* video, IRawAudioFrame** audio) {
@@ -246,6 +257,9 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
     // Never past the item's end: padding beyond it would make the item
     // longer than its length and start every later item late.
     if (placement_.end != -1) padded_end = std::min(padded_end, TicksOfMs(placement_.EndOffset()));
+    // Sparse pictures: the sound goes on in silence while the last one stands.
+    const int64_t held_end = SparseEnd(std::max(padded_end, sound_.position));
+    if (held_end != -1) padded_end = std::max(padded_end, TicksOfMs(held_end));
     if (padded_end > sound_.position) {
       pending_silence_ = Wrap32(MsOfTicks(padded_end - sound_.position));
       if (pending_silence_ != 0) {

@@ -100,6 +100,12 @@ class ItemReader {
   IRawAudioFrame* CutAtTrimEnd(IRawAudioFrame* frame);
   void PlaceAudio(IRawAudioFrame* frame, bool is_silence);
   void PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed);
+  // Where an item of sparse pictures ends (item offset, ms): its last
+  // picture's stated end (within the item) when what was played ends
+  // (`played_end_ticks`, ticks of item offset) more than the end padding
+  // short of it: that picture stands for its whole duration (a GIF's long
+  // last delay). -1 otherwise.
+  int64_t SparseEnd(int64_t played_end_ticks) const;
   int32_t SoundPositionMs() const { return Wrap32(MsOfTicks(sound_.position)); }
 
   // Sources.

@@ -1,8 +1,10 @@
 #include "playback/ItemSequence.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "plugin/BaseException.h"
+#include "projectfile/MediaOpening.h"
 #include "timeline/TimelineTiming.h"
 
 namespace AVBased {
@@ -77,7 +79,10 @@ void ItemSequence::Stop(int32_t position) {
   if (playing_.item != nullptr) {
     playing_.reader.reset();
     bool ignored = false;
-    if (TellCallback(nullptr, &ignored)) playing_.item->media.reset();
+    if (TellCallback(nullptr, &ignored)) {
+      shelf_.Put(std::move(playing_.media_source), std::move(playing_.media_importer),
+                 std::move(playing_.item->media));
+    }
   }
   Forget();
   playing_.fades.Reset();
@@ -87,7 +92,10 @@ void ItemSequence::Stop(int32_t position) {
 void ItemSequence::Open(int32_t position) {
   playing_.fades.Reset();
   playing_.reader.reset();
-  playing_.reader = OpenItem(host_, timeline_, *playing_.item, position, next_, &playing_.placement);
+  const MediaOpening opening = ItemMediaOpening(timeline_, *playing_.item, OpeningFor::kPlay, position);
+  playing_.media_source = opening.source;
+  playing_.media_importer = opening.importer;
+  playing_.reader = OpenItem(host_, timeline_, *playing_.item, position, next_, &playing_.placement, &shelf_);
 }
 
 bool ItemSequence::Close() {

@@ -3,18 +3,22 @@
 // item once the playing one is exhausted, opens it (ItemOpening.h) and asks
 // the timeline's item callback whether to play it; it closes an item by
 // taking where its output ended for the next one, destroying its reader,
-// telling the callback and releasing its media. The callback gets the
+// telling the callback and releasing its media; an item stopped by a seek
+// leaves its media on the sequence's shelf (MediaShelf.h) for the item the
+// seek lands in. The callback gets the
 // source's own copy of the timeline and may change it; the sequence then
 // finds its item again, or goes on from the item's place when it is gone.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "playback/GainFade.h"
 #include "playback/ItemOpening.h"
 #include "playback/ItemPlacement.h"
 #include "playback/ItemReader.h"
+#include "playback/MediaShelf.h"
 #include "timeline/SimpleEditTimeLine.h"
 
 namespace AVBased {
@@ -26,6 +30,10 @@ struct PlayingItem {
   ItemPlacement placement;
   std::unique_ptr<ItemReader> reader;  // null when its opening failed late
   ItemFades fades;
+  // The strings its media was opened with (the callback may change the
+  // item's source while it plays), the shelf's key for that media.
+  std::string media_source;
+  std::string media_importer;
 };
 
 class ItemSequence {
@@ -46,9 +54,11 @@ class ItemSequence {
   // The next usable item after the exhausted one, opened and accepted;
   // false when none is left.
   bool Advance();
-  // Closes the playing item for a seek; the next item opened by Advance
-  // would start at `position`.
+  // Closes the playing item for a seek, its media shelved; the next item
+  // opened by Advance would start at `position`.
   void Stop(int32_t position);
+  // Sources kept open across seeks.
+  const MediaShelf& shelf() const { return shelf_; }
 
  private:
   // Opens the playing item at `position` ms of its media.
@@ -71,6 +81,7 @@ class ItemSequence {
   ItemStart next_;
   // Where the item search resumes when the callback removed the playing item.
   int32_t resume_index_ = 0;
+  MediaShelf shelf_;
 };
 
 }  // namespace AVBased

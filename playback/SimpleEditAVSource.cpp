@@ -9,7 +9,7 @@
 namespace AVBased {
 
 CSimpleEditAVSource::CSimpleEditAVSource(IAVHost* host_object, const CSimpleEditTimeLine& source_timeline)
-    : timeline(source_timeline), host(host_object), sequence_(host_object, timeline), grid_(timeline) {
+    : timeline(source_timeline), sequence_(host_object, timeline), grid_(timeline) {
   video_.MakeConverter(timeline);
   audio_.MakeResampler(timeline);
   total_duration = static_cast<int32_t>(TotalDuration(timeline));
@@ -18,6 +18,7 @@ CSimpleEditAVSource::CSimpleEditAVSource(IAVHost* host_object, const CSimpleEdit
 }
 
 CSimpleEditAVSource::~CSimpleEditAVSource() {
+  grid_.Release();
   video_.ReleaseConverter();
   audio_.ReleaseResampler();
   video_.ReleaseDeinterlacer();
@@ -29,6 +30,7 @@ int32_t CSimpleEditAVSource::Reserved0(int32_t) { return 0; }
 
 bool CSimpleEditAVSource::Seek(uint32_t ms) {
   at_end = false;
+  item_exhausted_ = false;
   sequence_.Stop(static_cast<int32_t>(ms));
   position = static_cast<int32_t>(ms);
   grid_.Restart(ms);
@@ -86,8 +88,21 @@ bool CSimpleEditAVSource::DoRead(IRawAudioFrame** audio, IRawVideoFrame** video,
     IRawAudioFrame* sound = nullptr;
     // An item left without a reader (its opening failed after the media was
     // open) is finished like an exhausted one.
-    if (reader == nullptr || !reader->ReadNext(&picture, &sound)) {
-      AdvanceItem();
+    if (item_exhausted_ || reader == nullptr || !reader->ReadNext(&picture, &sound)) {
+      if (!item_exhausted_) {
+        // Its held picture stands to the item's end and goes on before the item closes.
+        item_exhausted_ = true;
+        const int32_t end = reader != nullptr ? sequence_.playing().placement.Timeline(reader->EndOffset()) : -1;
+        if (const PlacedPicture* due = grid_.EndItem(end)) {
+          *video = grid_.Time(video_.Process(due->frame, *sequence_.playing().item, due->effect_time));
+          if (*video != nullptr) {
+            first_frame_flags &= 0xFFFF0000u;
+            return true;
+          }
+        }
+      }
+      item_exhausted_ = false;
+      if (!sequence_.Advance()) EndOfTimeline();
       continue;
     }
     if (timeline.mode == kModeAudioOnly) picture.frame = nullptr;
@@ -95,9 +110,9 @@ bool CSimpleEditAVSource::DoRead(IRawAudioFrame** audio, IRawVideoFrame** video,
 
     PlayingItem& playing = sequence_.playing();
     if (picture.frame != nullptr) {
-      IRawVideoFrame* processed = video_.Process(picture.frame, *playing.item, picture.effect_time);
       position = picture.time;
-      *video = grid_.Fit(processed, picture);
+      if (const PlacedPicture* due = grid_.Take(picture))
+        *video = grid_.Time(video_.Process(due->frame, *playing.item, due->effect_time));
       first_frame_flags &= 0xFFFF0000u;
     }
     if (sound != nullptr) {
@@ -112,10 +127,6 @@ bool CSimpleEditAVSource::DoRead(IRawAudioFrame** audio, IRawVideoFrame** video,
 void CSimpleEditAVSource::ChooseItem() {
   first_frame_flags = 0xFFFFFFFFu;
   if (!sequence_.ChooseAt(position)) EndOfTimeline();
-}
-
-void CSimpleEditAVSource::AdvanceItem() {
-  if (!sequence_.Advance()) EndOfTimeline();
 }
 
 void CSimpleEditAVSource::EndOfTimeline() {

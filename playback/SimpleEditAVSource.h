@@ -49,7 +49,6 @@ class CSimpleEditAVSource final : public IAVSource {
 
   bool DoRead(IRawAudioFrame** audio, IRawVideoFrame** video, uint32_t* flags);
   void ChooseItem();
-  void AdvanceItem();
   // Sets at_end and raises "End of timeline".
   [[noreturn]] void EndOfTimeline();
 
@@ -57,10 +56,10 @@ class CSimpleEditAVSource final : public IAVSource {
   int32_t total_duration = 0;
   int32_t position = 0;
   bool at_end = false;
+  bool item_exhausted_ = false;  // the playing item's frames are all read; its last picture went on
   // Low half: no video delivered yet since the item was chosen by position;
   // high half: the same for audio.
   uint32_t first_frame_flags = 0xFFFFFFFFu;
-  IAVHost* host;
   ItemSequence sequence_;
   VideoChain video_;
   FrameGrid grid_;

@@ -363,6 +363,8 @@ class ISimpleEditTimeLine {
   // Replaces the project with a seix file (UTF-8 name). Always true; failures only in the error object.
   virtual bool Load(const char* path) = 0;
   // Writes the project as a seix file (UTF-8 name). Always true; failures only in the error object.
+  // After "Can't save to file" (10021013) errno holds the system's reason (ENOSPC, EROFS, EACCES,
+  // ENOENT for a missing folder, EISDIR for a folder).
   virtual bool Save(const char* path) = 0;
   virtual bool SetMode(int32_t mode) = 0;  // false: bad mode
   virtual int32_t GetMode() = 0;

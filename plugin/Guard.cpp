@@ -1,5 +1,6 @@
 #include "plugin/Guard.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "plugin/BaseException.h"
@@ -7,6 +8,9 @@
 namespace AVBased {
 
 void StoreCurrentException(int32_t line, const char* file) noexcept {
+  // errno stays as the failed body left it: the system's reason for a
+  // failed save is read there by hosts that want it.
+  const int reason = errno;
   IVorelException* thread_error = GetVorelException();
   try {
     throw;
@@ -17,6 +21,7 @@ void StoreCurrentException(int32_t line, const char* file) noexcept {
   } catch (...) {
     thread_error->Set(kErrUnknown, "Unknown exception", line, file);
   }
+  errno = reason;
 }
 
 }  // namespace AVBased

@@ -98,23 +98,27 @@ int CreateSibling(const std::string& folder, std::string& name) {
   return -1;
 }
 
-}  // namespace
-
-const FileSystemCalls& SystemFileCalls() { return kSystemCalls; }
-
-bool ReplaceFile(const std::string& path, const std::string& content, const FileSystemCalls& calls) {
-  if (path.empty()) return false;
+// ReplaceFile's work; on a failure `*failure` is the errno that told it,
+// taken before any cleanup can change errno.
+bool Replace(const std::string& path, const std::string& content, const FileSystemCalls& calls, int* failure) {
+  const auto failed = [failure](int reason) {
+    *failure = reason != 0 ? reason : EIO;
+    return false;
+  };
+  if (path.empty()) return failed(ENOENT);
   const std::string target = ResolvedTarget(path);
   struct stat existing {};
   const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return false;
+  if (exists && S_ISDIR(existing.st_mode)) return failed(EISDIR);
+  if (exists && !S_ISREG(existing.st_mode)) return failed(EINVAL);
   const std::string folder = FolderOf(target);
   std::string name;
   const int fd = CreateSibling(folder, name);
-  if (fd < 0) return false;
+  if (fd < 0) return failed(errno);
   PendingFile pending(calls, name, fd);
-  if (exists && fchmod(fd, existing.st_mode & 07777) != 0) return false;
-  if (!pending.WriteAll(content) || !pending.SyncAndClose() || !pending.Commit(target)) return false;
+  if (exists && fchmod(fd, existing.st_mode & 07777) != 0) return failed(errno);
+  errno = 0;
+  if (!pending.WriteAll(content) || !pending.SyncAndClose() || !pending.Commit(target)) return failed(errno);
   // The rename is done; syncing the folder only makes it durable sooner, and
   // some file systems cannot sync a folder at all.
   const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -123,6 +127,17 @@ bool ReplaceFile(const std::string& path, const std::string& content, const File
     close(folder_fd);
   }
   return true;
+}
+
+}  // namespace
+
+const FileSystemCalls& SystemFileCalls() { return kSystemCalls; }
+
+bool ReplaceFile(const std::string& path, const std::string& content, const FileSystemCalls& calls) {
+  int failure = 0;
+  if (Replace(path, content, calls, &failure)) return true;
+  errno = failure;
+  return false;
 }
 
 }  // namespace AVBased

@@ -21,8 +21,10 @@ const FileSystemCalls& SystemFileCalls();
 
 // Writes `content` to a new file beside `path` (a unique name, created
 // exclusively, with the mode the old file had), syncs and closes it, and
-// renames it over `path`. False on any failure; the new file is then
-// removed and `path` is untouched.
+// renames it over `path`. False on any failure, with errno the system's
+// reason (EISDIR or EINVAL when `path` is a folder or another kind of
+// non-regular file, EIO when a call failed without one); the new file is
+// then removed and `path` is untouched.
 bool ReplaceFile(const std::string& path, const std::string& content,
                  const FileSystemCalls& calls = SystemFileCalls());
 

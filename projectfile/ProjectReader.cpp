@@ -64,7 +64,7 @@ class FileDescriptor {
 
 bool ReadProjectText(const char* utf8_path, std::vector<char>& text) {
   const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
-  const FileDescriptor file(open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor file(open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return false;
   struct stat info {};
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

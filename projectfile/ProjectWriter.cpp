@@ -156,6 +156,8 @@ std::string PrintProject(const CSimpleEditTimeLine& timeline) {
 void WriteProject(const char* utf8_path, const CSimpleEditTimeLine& timeline) {
   const std::string text = PrintProject(timeline);
   const std::string file_name = Utf8ToAnsi(utf8_path != nullptr ? utf8_path : "");
+  // The message is the fixed one hosts know; errno keeps the system's
+  // reason (ReplaceFile sets it, the guard leaves it).
   if (!ReplaceFile(file_name, text)) SEIX_RAISE(kUnitImporter, kErrCantSave, "Can't save to file");
 }
 

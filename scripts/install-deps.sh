@@ -7,6 +7,7 @@ packages=(
   build-essential cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml-dev nlohmann-json3-dev
+  melt
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavfilter-dev libavutil-dev
   ffmpeg
   libfreetype-dev fonts-dejavu-core

@@ -81,6 +81,8 @@ bool ParseHostOptions(const char* text, HostOptions* options, std::string* error
       options->probesize = number;
     } else if (key == "analyzeduration" && ParseNumber(value, 0, int64_t{1} << 40, &number)) {
       options->analyzeduration = number;
+    } else if (key == "maxpixels" && ParseNumber(value, 1, kMaxPixelsCeiling, &number)) {
+      options->max_pixels = number;
     } else if (key == "timeout" && ParseNumber(value, 1, 3600000, &number)) {
       options->timeout_ms = static_cast<int32_t>(number);
     } else if (key == "threads" && ParseNumber(value, 0, 64, &number)) {

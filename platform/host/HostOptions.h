@@ -8,12 +8,20 @@
 
 namespace vorel {
 
+// The widest and tallest picture a source decodes.
+constexpr int64_t kMaxPictureSide = 16384;
+// The most host option maxpixels allows: libavcodec's own ceiling.
+constexpr int64_t kMaxPixelsCeiling = 268435455;
+
 struct HostOptions {
   std::vector<std::string> protocols{"file"};
   std::vector<std::string> demuxers;  // allowed besides the default set
   int64_t probesize = 5000000;
   int64_t analyzeduration = 5000000;
   int32_t timeout_ms = 10000;
+  // Pictures larger than this, or than kMaxPictureSide a side, are refused
+  // at the open: decoding one costs memory in proportion to its size.
+  int64_t max_pixels = int64_t{8192} * 8192;
   int32_t threads = 0;
   // Where released sources are destroyed: on a thread of the host's own
   // (true), on the releasing thread (false), or by the usable cores (unset).

@@ -1,7 +1,5 @@
 #include "platform/host/MediaSource.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -15,7 +13,9 @@
 #include "platform/avbase/HostError.h"
 #include "platform/avbase/LibavOwned.h"
 #include "platform/host/DecoderRelay.h"
+#include "platform/host/DeclaredSize.h"
 #include "platform/host/Interleave.h"
+#include "platform/host/LocalFile.h"
 #include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
@@ -109,28 +109,11 @@ bool HasPattern(const std::string& path) {
   return path.find_first_of("*?[{") != std::string::npos;
 }
 
-// A local file as found when a source opened it: a file replaced or
-// written since then no longer matches.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t modified_ns = 0;
-  bool operator==(const FileIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified_ns == o.modified_ns;
-  }
-};
-
-// False when `path` cannot be examined.
-bool IdentifyFile(const std::string& path, FileIdentity* identity) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  identity->device = st.st_dev;
-  identity->inode = st.st_ino;
-  identity->size = st.st_size;
-  identity->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
-}
+constexpr const char kFileScheme[] = "file:";
+bool IsLocal(const std::string& url) { return url.compare(0, sizeof kFileScheme - 1, kFileScheme) == 0; }
+// The path of a local URL as FFmpeg's file protocol reads it: "file:" is
+// optional (a demuxer may open a plain path).
+std::string LocalPath(const std::string& url) { return IsLocal(url) ? url.substr(sizeof kFileScheme - 1) : url; }
 
 int64_t ToMs(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 1000}); }
 int64_t To100ns(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AVRational{1, 10000000}); }
@@ -186,6 +169,7 @@ class MediaSource::Impl final : public RelayedSource {
 
   std::string ResolveUrl(const std::string& path, const AVInputFormat** forced);
   void OpenDecoder(int32_t index, Decoder* decoder, bool threaded);
+  void CheckPictureSize(const AVCodecParameters* par);
   void Describe();
 
   // RelayedSource.
@@ -245,6 +229,8 @@ class MediaSource::Impl final : public RelayedSource {
   bool has_identity_ = false;
   AVInputPtr format_;
   AVIOContext* io_ = nullptr;  // our own, closed after the demuxer
+  std::unique_ptr<LocalMediaFile> file_;  // io_'s file when it is a local one
+  std::vector<std::unique_ptr<LocalMediaFile>> nested_files_;  // opened by the demuxer
   Decoder video_;
   Decoder audio_;
   AVPacketPtr packet_;
@@ -297,7 +283,8 @@ MediaSource::Impl::~Impl() {
   video_.ctx.reset();
   audio_.ctx.reset();
   format_.reset();
-  if (io_) avio_closep(&io_);
+  if (io_ && !file_) avio_closep(&io_);
+  nested_files_.clear();
 }
 
 int MediaSource::Impl::Interrupt(void* opaque) {
@@ -316,6 +303,16 @@ int MediaSource::Impl::NestedOpen(AVFormatContext* s, AVIOContext** pb, const ch
   const char* proto = avio_find_protocol_name(url);
   const bool protocol_ok = proto && self->options_.AllowsProtocol(proto);
   if (!protocol_ok || (!self->nested_allowed_ && u != self->url_)) return AVERROR(EPERM);
+  if (std::string(proto) == "file" && !(flags & AVIO_FLAG_WRITE)) {
+    // Opened as the file itself is: never a FIFO, device or folder.
+    std::string error;
+    std::unique_ptr<LocalMediaFile> file = LocalMediaFile::Open(LocalPath(u), &error);
+    if (!file) return AVERROR(EPERM);
+    file->SetInterrupt(&Impl::Interrupt, self);
+    *pb = file->io();
+    self->nested_files_.push_back(std::move(file));
+    return 0;
+  }
   AVDictionary* opts = options ? *options : nullptr;
   av_dict_set(&opts, "protocol_whitelist", self->options_.ProtocolList().c_str(), 0);
   const int r = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
@@ -323,7 +320,15 @@ int MediaSource::Impl::NestedOpen(AVFormatContext* s, AVIOContext** pb, const ch
   return r;
 }
 
-void MediaSource::Impl::NestedClose(AVFormatContext*, AVIOContext* pb) { avio_closep(&pb); }
+void MediaSource::Impl::NestedClose(AVFormatContext* s, AVIOContext* pb) {
+  auto* self = static_cast<Impl*>(s->opaque);
+  for (auto it = self->nested_files_.begin(); it != self->nested_files_.end(); ++it)
+    if ((*it)->io() == pb) {
+      self->nested_files_.erase(it);
+      return;
+    }
+  avio_closep(&pb);
+}
 
 // A local path becomes a "file:" URL whatever it looks like; a prefix naming
 // an allowed protocol keeps its URL; a prefix naming an input format (an
@@ -359,16 +364,19 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
     if (!forced) throw OpenFailure{"importer '" + importer + "' is not an input format of this host"};
   }
   url_ = ResolveUrl(path, &forced);
-  // Examined before opening: a file replaced after this shows another
-  // identity later, never the opened one's.
-  constexpr const char kFile[] = "file:";
-  if (url_.compare(0, sizeof kFile - 1, kFile) == 0) {
-    file_path_ = url_.substr(sizeof kFile - 1);
-    has_identity_ = IdentifyFile(file_path_, &identity_);
-  }
-
   AVIOInterruptCB interrupt{&Impl::Interrupt, this};
-  {
+  if (IsLocal(url_)) {
+    // Only a regular file, examined by name before it is opened; its
+    // identity is the opened file's.
+    file_path_ = LocalPath(url_);
+    std::string error;
+    file_ = LocalMediaFile::Open(file_path_, &error);
+    if (!file_) throw OpenFailure{error};
+    file_->SetInterrupt(&Impl::Interrupt, this);
+    io_ = file_->io();
+    identity_ = file_->identity();
+    has_identity_ = true;
+  } else {
     AVDictionary* io_opts = nullptr;
     av_dict_set(&io_opts, "protocol_whitelist", options_.ProtocolList().c_str(), 0);
     const int r = avio_open2(&io_, url_.c_str(), AVIO_FLAG_READ, &interrupt, &io_opts);
@@ -407,7 +415,11 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
   av_dict_free(&opts);
   if (opened < 0) throw OpenFailure{timed_out_ ? "timed out" : AVErrorText(opened)};
   format_.reset(ctx);
-  const int probed = avformat_find_stream_info(ctx, nullptr);
+  // The probe's own decoders refuse pictures past the limit, as ours do.
+  std::vector<AVDictionary*> stream_opts(ctx->nb_streams, nullptr);
+  for (AVDictionary*& d : stream_opts) av_dict_set_int(&d, "max_pixels", options_.max_pixels, 0);
+  const int probed = avformat_find_stream_info(ctx, stream_opts.empty() ? nullptr : stream_opts.data());
+  for (AVDictionary*& d : stream_opts) av_dict_free(&d);
   if (probed < 0) throw OpenFailure{timed_out_ ? "timed out" : "no stream information (" + AVErrorText(probed) + ")"};
 
   auto pick = [&](AVMediaType type, bool given, int32_t wanted) -> int32_t {
@@ -428,6 +440,7 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int32_t>(i) != video_index_ && static_cast<int32_t>(i) != audio_index_)
       ctx->streams[i]->discard = AVDISCARD_ALL;
+  if (video_index_ >= 0) CheckPictureSize(ctx->streams[video_index_]->codecpar);
   OpenDecoders(false);
 
   origin_us_ = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
@@ -440,6 +453,24 @@ void MediaSource::Impl::Open(const std::string& source, const std::string& impor
   packet_.reset(av_packet_alloc());
   if (!packet_) throw std::bad_alloc();
   Describe();
+}
+
+// A picture larger than the host decodes is refused by its size: as the
+// stream describes it, or, when the probe's decoder gave up on it before
+// telling, as the file's header states it.
+void MediaSource::Impl::CheckPictureSize(const AVCodecParameters* par) {
+  int64_t width = par->width, height = par->height;
+  if ((width <= 0 || height <= 0) && file_) {
+    std::string ignored;
+    std::unique_ptr<LocalMediaFile> again = LocalMediaFile::Open(file_path_, &ignored);
+    std::vector<uint8_t> head(65536);
+    const int n = again ? avio_read(again->io(), head.data(), static_cast<int>(head.size())) : 0;
+    if (n <= 0 || !DeclaredPictureSize(head.data(), static_cast<size_t>(n), &width, &height)) return;
+  }
+  if (width <= kMaxPictureSide && height <= kMaxPictureSide && width * height <= options_.max_pixels) return;
+  throw OpenFailure{"its picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                    " is larger than this host decodes (at most " + std::to_string(kMaxPictureSide) + " a side and " +
+                    std::to_string(options_.max_pixels) + " pixels)"};
 }
 
 void MediaSource::Impl::OpenDecoders(bool threaded) {
@@ -482,6 +513,7 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder, bool thread
     c->thread_count = 1;
   }
   c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  c->max_pixels = options_.max_pixels;
   AVDictionary* opts = nullptr;
   const int r = avcodec_open2(c, codec, &opts);
   av_dict_free(&opts);
@@ -880,7 +912,10 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
     if (hint == 1 && has_video) need = !hv;
     else if (hint == 2 && has_audio) need = !ha;
     else need = (has_video && !hv) || (has_audio && !ha);
-    if (!need && hv && has_audio) {
+    // The sound's lead over the picture orders an unhinted read; a hinted
+    // one takes what it asks for as soon as it is there, so a first read
+    // after a seek decodes no picture past the one it waits for.
+    if (!need && hint != 1 && hint != 2 && hv && has_audio) {
       const int64_t audio_end_ms = ha ? AudioEnd100ns(audio_queue_.back()) / 10000 : INT64_MIN;
       need = audio_end_ms < int64_t{VideoMs(video_queue_.front())} + kAudioLeadMs;
     }

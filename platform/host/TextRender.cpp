@@ -5,16 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
-#include <memory>
 
 namespace vorel {
 namespace {
 
-struct LibraryDone {
-  void operator()(FT_Library l) const { FT_Done_FreeType(l); }
-};
 struct FaceDone {
   void operator()(FT_Face f) const { FT_Done_Face(f); }
 };
@@ -31,12 +28,12 @@ struct Style {
   uint32_t rgb = 0xFFFFFF;
 };
 
-struct Run {
+struct MarkupRun {
   Style style;
   std::string text;
 };
 
-using Line = std::vector<Run>;
+using MarkupLine = std::vector<MarkupRun>;
 
 // The value of attribute `name` in the inside of a tag ("font size=48 ..."),
 // lower-cased names; false when absent.
@@ -116,15 +113,15 @@ std::string Decoded(const std::string& s) {
   return out;
 }
 
-std::vector<Line> Lines(const std::string& html, const Style& base) {
-  std::vector<Line> lines(1);
+std::vector<MarkupLine> Lines(const std::string& html, const Style& base) {
+  std::vector<MarkupLine> lines(1);
   std::vector<Style> styles{base};
   size_t ignored_opens = 0;  // <font> past the nesting limit
   auto text_of = [&]() -> std::string& {
-    Line& line = lines.back();
+    MarkupLine& line = lines.back();
     if (line.empty() || line.back().style.face != styles.back().face || line.back().style.size != styles.back().size ||
         line.back().style.rgb != styles.back().rgb)
-      line.push_back(Run{styles.back(), ""});
+      line.push_back(MarkupRun{styles.back(), ""});
     return line.back().text;
   };
   for (size_t i = 0; i < html.size(); ++i) {
@@ -175,130 +172,170 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The faces of one rendering, each opened once; a face that cannot be used
-// gives the default one.
-class Faces {
- public:
-  Faces(FT_Library library, FT_Face fallback) : library_(library), fallback_(fallback) {}
-  FT_Face Get(const std::string& path, int32_t size) {
-    FT_Face face = fallback_;
-    if (!path.empty()) {
-      auto it = faces_.find(path);
-      if (it == faces_.end()) {
-        FT_Face raw = nullptr;
-        if (!IsRegularFile(path) || FT_New_Face(library_, path.c_str(), 0, &raw) != 0) raw = nullptr;
-        it = faces_.emplace(path, FacePtr(raw)).first;
-      }
-      if (it->second) face = it->second.get();
-    }
-    FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(std::clamp(size, kMinSize, kMaxSize)));
-    return face;
-  }
-
- private:
-  FT_Library library_;
-  FT_Face fallback_;
-  std::map<std::string, FacePtr> faces_;
-};
-
 }  // namespace
 
-bool RenderText(const std::string& font, int32_t pixel_size, uint32_t rgb, const std::string& text,
-                RgbaPicture* picture, std::string* error) {
-  *picture = RgbaPicture();
+// The library and the faces of one text, each face opened once; index -1
+// and a face that cannot be used give the default one.
+struct TextLayout::Fonts {
+  struct LibraryDone {
+    void operator()(FT_Library l) const { FT_Done_FreeType(l); }
+  };
+  // Declared first, destroyed last: the faces belong to it.
+  std::unique_ptr<FT_LibraryRec_, LibraryDone> library;
+  FacePtr fallback;
+  std::vector<FacePtr> faces;
+  std::map<std::string, int32_t> index;  // while laying out
+
+  int32_t IndexOf(const std::string& path) {
+    if (path.empty()) return -1;
+    auto it = index.find(path);
+    if (it != index.end()) return it->second;
+    FT_Face raw = nullptr;
+    if (!IsRegularFile(path) || FT_New_Face(library.get(), path.c_str(), 0, &raw) != 0) raw = nullptr;
+    const int32_t at = raw ? static_cast<int32_t>(faces.size()) : -1;
+    if (raw) faces.emplace_back(raw);
+    index.emplace(path, at);
+    return at;
+  }
+
+  // The face at `size` px, scaled by (sx, sy); exact at (1, 1).
+  FT_Face Get(int32_t face_index, int32_t size, double sx, double sy) {
+    FT_Face face = face_index < 0 ? fallback.get() : faces[static_cast<size_t>(face_index)].get();
+    size = std::clamp(size, kMinSize, kMaxSize);
+    if (sx == 1.0 && sy == 1.0) {
+      FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
+    } else {
+      FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(std::max(1L, std::lround(size * sx))),
+                         static_cast<FT_UInt>(std::max(1L, std::lround(size * sy))));
+    }
+    return face;
+  }
+};
+
+TextLayout::~TextLayout() = default;
+
+std::unique_ptr<TextLayout> TextLayout::Make(const std::string& font, int32_t pixel_size, uint32_t rgb,
+                                             const std::string& text, std::string* error) {
+  *error = TextLengthProblem(text.size());
+  if (!error->empty()) return nullptr;
+  std::unique_ptr<TextLayout> layout(new TextLayout());
+  layout->fonts_ = std::make_unique<Fonts>();
+  Fonts& fonts = *layout->fonts_;
   FT_Library raw_library = nullptr;
   if (FT_Init_FreeType(&raw_library) != 0) {
     *error = "FreeType did not start";
-    return false;
+    return nullptr;
   }
-  std::unique_ptr<FT_LibraryRec_, LibraryDone> library(raw_library);
+  fonts.library.reset(raw_library);
   FT_Face raw_face = nullptr;
-  if (FT_New_Face(raw_library, font.c_str(), 0, &raw_face) != 0) {
+  if (!IsRegularFile(font) || FT_New_Face(raw_library, font.c_str(), 0, &raw_face) != 0) {
     *error = "font '" + font + "' cannot be used";
-    return false;
+    return nullptr;
   }
-  FacePtr fallback(raw_face);
-  Faces faces(raw_library, raw_face);
-  const std::vector<Line> lines = Lines(text, Style{"", pixel_size, rgb});
+  fonts.fallback.reset(raw_face);
+  layout->rgb_ = rgb;
 
-  // Each line: its width, its height and where its baseline lies.
-  struct Metrics {
-    int32_t width = 0;
-    int32_t ascender = 0;
-    int32_t height = 0;
-  };
-  std::vector<Metrics> metrics(lines.size());
-  int32_t width = 0;
-  int32_t height = 0;
-  for (size_t l = 0; l < lines.size(); ++l) {
-    Metrics& m = metrics[l];
+  const std::vector<MarkupLine> parsed = Lines(text, Style{"", pixel_size, rgb});
+  layout->lines_.reserve(parsed.size());
+  int64_t top = 0;
+  for (const MarkupLine& source : parsed) {
+    TextLayout::Line line;
+    line.top = top;
     int32_t descender = 0;
     {
       // An empty line is as tall as the text outside any <font>.
-      FT_Face face = faces.Get("", pixel_size);
-      m.ascender = static_cast<int32_t>(face->size->metrics.ascender >> 6);
-      descender = static_cast<int32_t>(face->size->metrics.height >> 6) - m.ascender;
+      FT_Face face = fonts.Get(-1, pixel_size, 1.0, 1.0);
+      line.ascender = static_cast<int32_t>(face->size->metrics.ascender >> 6);
+      descender = static_cast<int32_t>(face->size->metrics.height >> 6) - line.ascender;
+      line.largest = std::clamp(pixel_size, kMinSize, kMaxSize);
     }
-    if (!lines[l].empty()) m.ascender = descender = 0;
-    for (const Run& run : lines[l]) {
-      FT_Face face = faces.Get(run.style.face, run.style.size);
+    if (!source.empty()) line.ascender = descender = line.largest = 0;
+    int64_t width = 0;
+    for (const MarkupRun& part : source) {
+      TextLayout::Run run;
+      run.face = fonts.IndexOf(part.style.face);
+      run.size = std::clamp(part.style.size, kMinSize, kMaxSize);
+      run.rgb = part.style.rgb;
+      FT_Face face = fonts.Get(run.face, run.size, 1.0, 1.0);
       const int32_t ascender = static_cast<int32_t>(face->size->metrics.ascender >> 6);
-      m.ascender = std::max(m.ascender, ascender);
+      line.ascender = std::max(line.ascender, ascender);
       descender = std::max(descender, static_cast<int32_t>(face->size->metrics.height >> 6) - ascender);
-      for (size_t i = 0; i < run.text.size();) {
-        if (FT_Load_Char(face, NextCodePoint(run.text, &i), FT_LOAD_DEFAULT) == 0)
-          m.width += static_cast<int32_t>(face->glyph->advance.x >> 6);
+      line.largest = std::max(line.largest, run.size);
+      for (size_t i = 0; i < part.text.size();) {
+        const uint32_t cp = NextCodePoint(part.text, &i);
+        run.code_points.push_back(cp);
+        if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) width += face->glyph->advance.x >> 6;
       }
+      line.runs.push_back(std::move(run));
     }
-    m.height = m.ascender + descender;
-    width = std::max(width, m.width);
-    height += m.height;
+    line.height = line.ascender + descender;
+    top += line.height;
+    layout->width_ = std::max(layout->width_, width);
+    layout->lines_.push_back(std::move(line));
   }
-  if (width == 0) return true;
-  picture->width = width;
-  picture->height = height;
+  fonts.index.clear();
+  if (layout->width_ > 0) layout->height_ = top;
+  else layout->width_ = 0;
+  return layout;
+}
+
+void TextLayout::Draw(double sx, double sy, const PixelRect& rect, RgbaPicture* picture) {
+  picture->width = static_cast<int32_t>(std::max<int64_t>(0, rect.width));
+  picture->height = static_cast<int32_t>(std::max<int64_t>(0, rect.height));
   picture->pixels.assign(static_cast<size_t>(picture->width) * picture->height * 4, 0);
   // Uncovered pixels carry the colour outside any <font>, at alpha 0.
   for (size_t p = 0; p < picture->pixels.size(); p += 4) {
-    picture->pixels[p] = static_cast<uint8_t>(rgb >> 16);
-    picture->pixels[p + 1] = static_cast<uint8_t>(rgb >> 8);
-    picture->pixels[p + 2] = static_cast<uint8_t>(rgb);
+    picture->pixels[p] = static_cast<uint8_t>(rgb_ >> 16);
+    picture->pixels[p + 1] = static_cast<uint8_t>(rgb_ >> 8);
+    picture->pixels[p + 2] = static_cast<uint8_t>(rgb_);
   }
-  int32_t top = 0;
-  for (size_t l = 0; l < lines.size(); ++l) {
-    int32_t pen = 0;
-    const int32_t baseline = top + metrics[l].ascender;
-    for (const Run& run : lines[l]) {
-      FT_Face face = faces.Get(run.style.face, run.style.size);
-      const uint8_t r = static_cast<uint8_t>(run.style.rgb >> 16);
-      const uint8_t g = static_cast<uint8_t>(run.style.rgb >> 8);
-      const uint8_t b = static_cast<uint8_t>(run.style.rgb);
-      for (size_t i = 0; i < run.text.size();) {
-        if (FT_Load_Char(face, NextCodePoint(run.text, &i), FT_LOAD_RENDER) != 0) continue;
+  if (rect.Empty() || width_ <= 0) return;
+  const bool own = sx == 1.0 && sy == 1.0;
+  const int64_t x_end = rect.x + rect.width;
+  const int64_t y_end = rect.y + rect.height;
+  for (const Line& line : lines_) {
+    // How far a glyph's ink may reach past its line and its pen position.
+    const int64_t reach = 2 * static_cast<int64_t>(std::ceil(line.largest * std::max(sx, sy))) + 2;
+    const int64_t top = own ? line.top : static_cast<int64_t>(std::floor(line.top * sy));
+    if (top + line.height * sy + reach <= rect.y) continue;
+    if (top - reach >= y_end) break;
+    const int64_t baseline = top + (own ? line.ascender : std::lround(line.ascender * sy));
+    int64_t pen = 0;
+    for (const Run& run : line.runs) {
+      if (pen - reach >= x_end) break;
+      FT_Face face = fonts_->Get(run.face, run.size, sx, sy);
+      const uint8_t r = static_cast<uint8_t>(run.rgb >> 16);
+      const uint8_t g = static_cast<uint8_t>(run.rgb >> 8);
+      const uint8_t b = static_cast<uint8_t>(run.rgb);
+      for (const uint32_t cp : run.code_points) {
+        if (pen - reach >= x_end) break;
+        const bool near = pen + reach > rect.x;
+        if (FT_Load_Char(face, cp, near ? FT_LOAD_RENDER : FT_LOAD_DEFAULT) != 0) continue;
         const FT_GlyphSlot glyph = face->glyph;
-        for (unsigned row = 0; row < glyph->bitmap.rows; ++row) {
-          const int32_t y = baseline - glyph->bitmap_top + static_cast<int32_t>(row);
-          if (y < 0 || y >= picture->height) continue;
-          for (unsigned col = 0; col < glyph->bitmap.width; ++col) {
-            const int32_t x = pen + glyph->bitmap_left + static_cast<int32_t>(col);
-            if (x < 0 || x >= picture->width) continue;
-            uint8_t* p = &picture->pixels[(static_cast<size_t>(y) * picture->width + x) * 4];
-            const uint8_t coverage = glyph->bitmap.buffer[row * static_cast<unsigned>(glyph->bitmap.pitch) + col];
-            // Where glyphs overlap the more covering one gives the colour.
-            if (coverage > p[3]) {
-              p[0] = r;
-              p[1] = g;
-              p[2] = b;
-              p[3] = coverage;
+        if (near) {
+          for (unsigned row = 0; row < glyph->bitmap.rows; ++row) {
+            const int64_t y = baseline - glyph->bitmap_top + static_cast<int64_t>(row);
+            if (y < rect.y || y >= y_end) continue;
+            const uint8_t* ink = glyph->bitmap.buffer + static_cast<ptrdiff_t>(row) * glyph->bitmap.pitch;
+            uint8_t* out = picture->pixels.data() + static_cast<size_t>(y - rect.y) * picture->width * 4;
+            for (unsigned col = 0; col < glyph->bitmap.width; ++col) {
+              const int64_t x = pen + glyph->bitmap_left + static_cast<int64_t>(col);
+              if (x < rect.x || x >= x_end) continue;
+              uint8_t* p = out + static_cast<size_t>(x - rect.x) * 4;
+              // Where glyphs overlap the more covering one gives the colour.
+              if (ink[col] > p[3]) {
+                p[0] = r;
+                p[1] = g;
+                p[2] = b;
+                p[3] = ink[col];
+              }
             }
           }
         }
-        pen += static_cast<int32_t>(glyph->advance.x >> 6);
+        pen += glyph->advance.x >> 6;
       }
     }
-    top += metrics[l].height;
   }
-  return true;
 }
 
 }  // namespace vorel

@@ -12,6 +12,11 @@
 //   probesize=bytes           bytes probed to find the streams (default 5000000)
 //   analyzeduration=us        microseconds analysed (default 5000000)
 //   timeout=ms                deadline of one blocking open or read (default 10000)
+//   maxpixels=n               the largest picture a source decodes, in pixels
+//                             (default 67108864, 8192 x 8192; at most 16384 a
+//                             side whatever this says): a file with a larger
+//                             one, as decoded or as its header states, does
+//                             not open
 //   threads=n                 decoder threads (0 = automatic, the default:
 //                             one for sound; for pictures one a core the
 //                             process may use and one more, at most eight)

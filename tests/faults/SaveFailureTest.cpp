@@ -107,9 +107,12 @@ class SaveFailureTest : public ::testing::Test {
   }
 
   // Saves the timeline; the thread's error afterwards (the slot answers true either way).
-  testhost::ThreadError Save(const std::string& path) {
+  // The thread's error after a save, and in `reason` the errno it left.
+  testhost::ThreadError Save(const std::string& path, int* reason = nullptr) {
     testhost::ClearError();
+    errno = 0;
     EXPECT_TRUE(timeline_->Save(path.c_str()));
+    if (reason != nullptr) *reason = errno;
     return testhost::LastError();
   }
 
@@ -131,9 +134,11 @@ TEST_F(SaveFailureTest, AFullFileSystemKeepsThePreviousFileAndLeavesNoTemporary)
 
   // About 250 bytes an item: far more than the space left.
   Fill(timeline_, 400, "new");
-  const testhost::ThreadError error = Save(path);
+  int reason = 0;
+  const testhost::ThreadError error = Save(path, &reason);
   EXPECT_EQ(error.code, kCantSave);
   EXPECT_EQ(error.message, "Can't save to file");
+  EXPECT_EQ(reason, ENOSPC) << std::strerror(reason);
   EXPECT_EQ(ReadWhole(path), previous);
   EXPECT_TRUE(Temporaries(folder_).empty());
 
@@ -163,9 +168,11 @@ TEST_F(SaveFailureTest, AFolderThatCannotBeWrittenKeepsThePreviousFile) {
   Fill(timeline_, 3, "new");
   for (const std::string& target : {path, folder_ + "/other.seix"}) {
     SCOPED_TRACE(target);
-    const testhost::ThreadError error = Save(target);
+    int reason = 0;
+    const testhost::ThreadError error = Save(target, &reason);
     EXPECT_EQ(error.code, kCantSave);
     EXPECT_EQ(error.message, "Can't save to file");
+    EXPECT_EQ(reason, as_root ? EROFS : EACCES) << std::strerror(reason);
   }
   EXPECT_EQ(ReadWhole(path), previous);
   EXPECT_TRUE(Temporaries(folder_).empty());

@@ -35,6 +35,15 @@ TEST_F(CallbackTest, SeesEveryOpenAndCloseInOrder) {
   ASSERT_TRUE(ReadOne(source.get()).ok);
   ASSERT_TRUE(source->Seek(50));
   EXPECT_EQ(callback.events.back(), (Event{0, false}));
+  // Closed for the callback, its media kept for the item the seek lands in.
+  ASSERT_EQ(host.live_sources.size(), 1u);
+  const size_t opens = host.opens.size();
+  ASSERT_TRUE(ReadOne(source.get()).ok);
+  EXPECT_EQ(callback.events.back(), (Event{0, true}));
+  EXPECT_EQ(host.opens.size(), opens);
+  ASSERT_EQ(host.live_sources.size(), 1u);
+  EXPECT_EQ(host.live_sources[0]->seeks, (std::vector<uint32_t>{50}));
+  source.reset();
   EXPECT_TRUE(host.live_sources.empty());
 }
 

@@ -169,6 +169,79 @@ TEST_F(OpenItemTest, VideoEffectsOfKind2AreSetUpAndAppliedFromTheirStart) {
   EXPECT_TRUE(host.live_components.empty());
 }
 
+TEST_F(OpenItemTest, AnItemOpenedAgainAfterASeekAppliesEachEffectOnce) {
+  host.component_kinds = {{"blur", 2}};
+  const int32_t index = AddItem("a.mp4", MediaScript::Regular(1000, 25, 48000));
+  AddItem("b.mp4", MediaScript::Regular(1000, 25, 48000));
+  const char* none[] = {nullptr};
+  ASSERT_GE(timeline->InsertItemVideoEffectEx(index, 0, 0, -1, "blur", none, none), 0);
+  SourcePtr source = MakeSource();
+  // Straight through, then back into the first item twice: once after it
+  // was closed by playing on, once after a seek stopped it.
+  ReadAll(source.get());
+  for (uint32_t back : {400u, 200u}) {
+    SCOPED_TRACE(back);
+    ASSERT_TRUE(source->Seek(back));
+    std::vector<int32_t> times;
+    while (times.size() < 5) {
+      const Delivery d = ReadOne(source.get());
+      ASSERT_TRUE(d.ok);
+      if (d.video) times.push_back(d.video_time);
+    }
+    ASSERT_EQ(host.live_components.size(), 1u) << "the item's one effect, made once for this opening";
+    const std::vector<RecordingComponent::Application>& applied = host.live_components[0]->applications;
+    ASSERT_EQ(applied.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(applied[i].ms, times[i]);
+  }
+}
+
+TEST_F(OpenItemTest, ASeekWithinTheSameFileSeeksTheOpenSourceInsteadOfOpeningItAgain) {
+  // Items 0 and 2 are cut from one file, items 1 and 3 from others; the
+  // trim ends stay open, so playing through gives the items their lengths.
+  AddItem("a.mp4", MediaScript::Regular(4000, 25, 48000));        // 0 .. 4000
+  AddItem("b.mp4", MediaScript::Regular(4000, 25, 48000));        // .. 8000
+  AddItem("a.mp4", MediaScript::Regular(4000, 25, 48000), 2000);  // .. 10000
+  AddItem("c.mp4", MediaScript::Regular(4000, 25, 48000));        // .. 14000
+  SourcePtr source = MakeSource();
+  ReadAll(source.get());
+  EXPECT_TRUE(host.live_sources.empty());  // played through: every file given back
+  struct Step {
+    uint32_t seek;
+    const char* opens;  // the file a new open is expected for, or "" for none
+    uint32_t media_seek;  // where the source playing then was sought
+  };
+  const std::vector<Step> steps = {
+      {500, "a.mp4", 500},     // first: opened and sought
+      {700, "", 700},          // same item
+      {8300, "", 2300},        // another item of the same file
+      {4200, "b.mp4", 200},    // another file
+      {200, "", 200},          // back: a.mp4 is still kept
+      {10400, "c.mp4", 400},   // a third file
+      {4500, "b.mp4", 500},    // b.mp4, kept longest, gave way to c.mp4: opened again
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.seek);
+    const size_t opens = host.opens.size();
+    ASSERT_TRUE(source->Seek(step.seek));
+    const Delivery d = ReadOne(source.get());
+    ASSERT_TRUE(d.ok) << testhost::LastError().message;
+    if (*step.opens == '\0') {
+      EXPECT_EQ(host.opens.size(), opens);
+    } else {
+      ASSERT_EQ(host.opens.size(), opens + 1);
+      EXPECT_EQ(host.opens.back().path, step.opens);
+    }
+    // The playing source and at most two kept ones.
+    EXPECT_LE(host.live_sources.size(), 3u);
+    const testhost::ScriptedSource* playing = nullptr;
+    for (const testhost::ScriptedSource* live : host.live_sources)
+      if (!live->seeks.empty() && live->seeks.back() == step.media_seek) playing = live;
+    EXPECT_NE(playing, nullptr) << "no source sought to " << step.media_seek;
+  }
+  source.reset();
+  EXPECT_TRUE(host.live_sources.empty());
+}
+
 // The compositor's two interfaces, recording what opening tells them.
 class FakeComposite final : public IAVComposite, public IAVCompositeClipEffect {
  public:

@@ -45,10 +45,10 @@ TEST_F(ReadTest, FramesAreFittedToTheOutputGrid) {
   const Case cases[] = {
       {400, {VideoAt(400, 40, 1), VideoAt(440, 40, 2)}, 1, 400, 40, 1, 440},
       {400, {VideoAt(400, 120, 1), VideoAt(520, 40, 2)}, 1, 400, 40, 3, 520},
-      // A picture-less frame is dropped; the next one ends 2.5 periods before
-      // the grid position and is dropped too; the first after a gap fills the
-      // periods up to its end, so the one after it is in its place.
-      {800, {blank, VideoAt(680, 20, 91), VideoAt(840, 40, 92), VideoAt(880, 40, 93)}, 92, 800, 40, 2, 880},
+      // A picture-less frame is dropped; the next one is the latest picture
+      // whose time has come at the grid position and stands until the next
+      // one's time, so the first after the gap is in its own place.
+      {800, {blank, VideoAt(680, 20, 91), VideoAt(840, 40, 92), VideoAt(880, 40, 93)}, 91, 800, 40, 1, 840},
       // After Seek (410) and Seek (401) the grid stands at 440: a frame half
       // a period behind it is shown, one almost a period behind is dropped.
       {410, {VideoAt(420, 40, 1), VideoAt(460, 40, 2)}, 1, 440, 40, 1, 480},

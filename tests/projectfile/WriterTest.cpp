@@ -184,12 +184,24 @@ void ExpectFolderHolds(const std::filesystem::path& folder, std::vector<std::str
 TEST_F(WriterTest, SavingIntoAMissingFolderFailsAndChangesNothing) {
   Fill(timeline_);
   const std::string before = PrintProject(timeline_);
-  for (const std::string& path : {PathOf("no/such/folder.seix"), folder_.string(), std::string()}) {
-    SCOPED_TRACE(path);
+  // The message is the fixed one; errno is left as the system's reason.
+  const struct {
+    std::string path;
+    int reason;
+  } cases[] = {
+      {PathOf("no/such/folder.seix"), ENOENT},
+      {folder_.string(), EISDIR},
+      {std::string(), ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     testhost::ClearError();
-    EXPECT_TRUE(timeline_.Save(path.c_str()));
+    errno = 0;
+    EXPECT_TRUE(timeline_.Save(c.path.c_str()));
+    const int reason = errno;
     EXPECT_EQ(testhost::LastError().code, kErrCantSave);
     EXPECT_EQ(testhost::LastError().message, "Can't save to file");
+    EXPECT_EQ(reason, c.reason) << std::strerror(reason);
   }
   EXPECT_EQ(PrintProject(timeline_), before);
   EXPECT_EQ(timeline_.items[0]->length, 1234);

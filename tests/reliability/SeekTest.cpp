@@ -237,5 +237,77 @@ TEST_F(SeekThroughHost, PicturesAfterSeekAreThoseOfLinearPlayback) {
   }
 }
 
+// H.264 with B-frames and a key frame every 12 pictures, at 25 and 30 fps:
+// a picture after a seek is decoded from the key frame before it.
+TEST_F(SeekThroughHost, APictureSoughtIsThePictureStraightPlayDeliversThere) {
+  const std::string g25 = folder_ + "/g25.mp4", r30 = folder_ + "/r30.mp4";
+  const seixtest::Result made = seixtest::Shell(
+      "for spec in '25 g25' '30 r30'; do set -- $spec; ffmpeg -nostdin -hide_banner -loglevel error -y "
+      "-f lavfi -i testsrc2=s=160x90:r=$1:d=6 -f lavfi -i sine=f=440:r=48000:d=6 -ac 2 -c:v libx264 -preset veryfast "
+      "-g 12 -bf 2 -pix_fmt yuv420p -c:a aac -shortest " + folder_ + "/$2.mp4 || exit 1; done");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string project = folder_ + "/table.seix";
+  seixtest::WriteFile(project,
+      "<seix><timeline mode='0' width='160' height='90' fps='25' pix_fmt='0' samplerate='48000' channels='2' "
+      "sampleformat='3'>"
+      "<item source='" + g25 + "' trim_start='1000' trim_end='3000' audio_fadein='500' audio_fadeout='500'/>"
+      "<item source='" + r30 + "' trim_start='500' trim_end='2500'/>"
+      "<item source='" + g25 + "' trim_start='3000' trim_end='4400'/>"
+      "</timeline></seix>");
+  AVBased::HostPtr<AVBased::IAVImporter> importer(testhost::ModuleCreateImporter()(host_.get()));
+  ASSERT_NE(importer, nullptr);
+  ASSERT_TRUE(importer->Open(project.c_str()));
+
+  AVBased::HostPtr<IAVSource> linear_source(importer->CreateSource(0, 0, 0));
+  ASSERT_NE(linear_source, nullptr);
+  Slots linear;
+  for (const Delivered& d : Play(linear_source.get(), 0)) {
+    linear.emplace(d.time, d);
+    for (int32_t k = 1; k < d.repeat; ++k) linear.emplace(d.time + k * d.period, d);
+  }
+  ASSERT_EQ(linear.size(), 135u);  // 5.4 s at 25 fps
+
+  struct Position {
+    const char* name;
+    uint32_t ms;
+  };
+  // Visited in this order on one source: back and forth between the items,
+  // into the same file from another item, and again the same item.
+  const std::vector<Position> positions = {
+      {"first item's start", 0},          {"first item, middle", 1000},
+      {"first item's last picture", 1960}, {"in the fade-in", 200},
+      {"in the fade-out", 1720},           {"30 fps item's start", 2000},
+      {"30 fps item, middle", 3000},
+      {"30 fps item's last picture", 3960}, {"same file, third item's start", 4000},
+      {"third item, middle", 4680},        {"third item's last picture", 5360},
+      {"back to the first item", 1240},    {"back to the 30 fps item", 2960},
+  };
+  constexpr size_t kPictures = 3;
+  AVBased::HostPtr<IAVSource> warm(importer->CreateSource(0, 0, 0));
+  ASSERT_NE(warm, nullptr);
+  for (const Position& p : positions) {
+    SCOPED_TRACE(p.name);
+    AVBased::HostPtr<IAVSource> cold(importer->CreateSource(0, 0, 0));
+    ASSERT_NE(cold, nullptr);
+    for (IAVSource* source : {cold.get(), warm.get()}) {
+      SCOPED_TRACE(source == cold.get() ? "a new source" : "a source sought before");
+      ASSERT_TRUE(source->Seek(p.ms));
+      const std::vector<Delivered> got = Play(source, kPictures);
+      // The first picture fills the first output period at or after the
+      // position, and as many follow as the timeline has left.
+      auto slot = linear.lower_bound(static_cast<int32_t>(p.ms));
+      ASSERT_NE(slot, linear.end());
+      const size_t left = static_cast<size_t>(std::distance(slot, linear.end()));
+      ASSERT_EQ(got.size(), std::min(kPictures, left));
+      EXPECT_EQ(got[0].time, slot->first);
+      for (const Delivered& d : got) {
+        auto it = linear.find(d.time);
+        ASSERT_NE(it, linear.end()) << "picture at " << d.time << " ms, none there playing through";
+        EXPECT_EQ(d.hash, it->second.hash) << "picture at " << d.time << " ms differs" << Found(linear, d);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reliability

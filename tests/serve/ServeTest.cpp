@@ -5,7 +5,9 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "tests/tools/ToolHarness.h"
@@ -141,11 +143,14 @@ class ServeProject : public ::testing::Test {
 
 TEST_F(ServeProject, MediaPathsStayInsideTheProjectFolder) {
   std::filesystem::create_symlink("/etc/passwd", folder_ + "/media/link.png");
-  struct Case { const char* path; bool ok; } cases[] = {
+  struct Case { std::string path; bool ok; } cases[] = {
       {"media/logo.png", true}, {"./media/logo.png", true}, {"media/../media/logo.png", true},
       {"outside.png", true}, {"../outside.png", false}, {"media/../../etc/passwd", false}, {"/etc/passwd", false},
-      {"file:///etc/passwd", false}, {"media/logo.png?x=1", false}, {"media/none.png", false},
-      {"media", false}, {"media/link.png", false}, {"", false},
+      {"file:///etc/passwd", false}, {"media/none.png", false}, {"media", false}, {"media/link.png", false}, {"", false},
+      // Source strings as the tool reads them: the file inside a prefix or before a query.
+      {"media/logo.png?x=1", true}, {"file://media/logo.png", true}, {"image2://media/logo.png", true},
+      {"file://../outside.png", false}, {"image2:///etc/passwd", false}, {"http://example.com/logo.png", false},
+      {folder_ + "/media/logo.png", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -157,6 +162,10 @@ TEST_F(ServeProject, MediaPathsStayInsideTheProjectFolder) {
     }
     EXPECT_EQ(ok, c.ok);
   }
+  // Plain paths are stored relative to the project's folder, as seix add stores them.
+  EXPECT_EQ(CheckedMediaPath("./media/../media/logo.png", folder_), "media/logo.png");
+  EXPECT_EQ(CheckedMediaPath(folder_ + "/media/logo.png", folder_), "media/logo.png");
+  EXPECT_EQ(CheckedMediaPath("file://media/logo.png", folder_), "file://media/logo.png");
 }
 
 TEST_F(ServeProject, ChangesMakeVersionsAndStaleOnesAreRefused) {
@@ -244,6 +253,57 @@ TEST_F(ServeProject, SaveWritesWhatSeixListReadsAndGuardsOutsideChanges) {
   EXPECT_EQ(json::parse(seixtest::Seix("list " + Q(project_) + " --json").out)["items"][1]["trim_start"], 1300);
 }
 
+// The page puts on each item what seix check says of it, in check's words:
+// the opened file's document problems first, and after a change what the
+// module's saved version still has.
+TEST_F(ServeProject, FindingsAreSeixChecksOnTheirItems) {
+  const std::string bad = folder_ + "/bad.seix";
+  seixtest::WriteFile(bad,
+                      "<seix><timeline mode='0' width='160' height='90' fps='25'>\n"
+                      "<item source='media/a.mp4' trim_start='0' trim_ned='2000'>"
+                      "<video_effects><effect name='huee' start='0' duration='500'/></video_effects></item>\n"
+                      "<item source='media/a.mp4' trim_start='1000' trim_end='9000'/>\n"
+                      "<item source='media/a.mp4' crop_left='100' crop_right='100'/></timeline></seix>");
+  const std::string scratch = seixtest::MakeTempFolder();
+  auto page = std::make_unique<ProjectDocument>(*session_, bad, scratch);
+  const auto shown = [&] {
+    std::vector<std::string> lines;
+    const json state = page->Current()->state;
+    for (const json& f : state["findings"]) lines.push_back(f.get<std::string>());
+    for (const json& item : state["items"])
+      for (const json& f : item["findings"]) lines.push_back("bad.seix: " + f.get<std::string>());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const auto checked = [&](const std::string& file) {
+    const seixtest::Result r = seixtest::Seix("check " + Q(std::filesystem::path(file).filename().string()));  // from its folder, the current one
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out + r.err);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("bad.seix", 0) == 0) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> first = shown();
+  EXPECT_EQ(first, checked(bad));
+  EXPECT_EQ(first.size(), 4u);
+  const json items = page->Current()->state["items"];
+  EXPECT_EQ(items[0]["findings"].size(), 1u);
+  EXPECT_EQ(items[1]["findings"].size(), 1u);
+  EXPECT_EQ(items[2]["findings"].size(), 1u);
+  EXPECT_NE(items[1]["findings"][0].get<std::string>().find("9000"), std::string::npos);
+
+  // Mending the trim takes its finding away; the others stay as check has them.
+  const int64_t v = page->Current()->version;
+  page->Change(v, {{"op", "trim"}, {"item", 1}, {"start", 1000}, {"end", 2000}});
+  page->Save(page->Current()->version, true);
+  EXPECT_TRUE(page->Current()->state["items"][1]["findings"].empty());
+  EXPECT_EQ(shown(), checked(bad));
+  page.reset();
+  std::filesystem::remove_all(scratch);
+}
+
 TEST_F(ServeProject, ServerRefusesWhatTheGuardRefuses) {
   const std::string token = MakeToken();
   Server server(*session_, *document_, token);
@@ -287,6 +347,12 @@ TEST_F(ServeProject, ServerRefusesWhatTheGuardRefuses) {
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
 
   const httplib::Headers auth{{"X-Seix-Token", token}};
+  // The state goes out uncompressed even to a browser that takes brotli:
+  // compressing it costs more than sending it over loopback.
+  const auto plain = client.Get("/api/state", {{"X-Seix-Token", token}, {"Accept-Encoding", "gzip, deflate, br, zstd"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(json::parse(plain->body)["version"], document_->Current()->version);
   const int64_t v = document_->Current()->version;
   const std::string change = json{{"version", v}, {"change", {{"op", "volume"}, {"item", 0}, {"value", 0.5}}}}.dump();
   auto r = client.Post("/api/change", auth, change, "text/plain");

@@ -200,3 +200,128 @@ test('play advances with sound', async () => {
   await page.screenshot({ path: join(artifacts, 'playing.png') });
   await page.click('[data-testid=play]');
 });
+
+// The whole round a person makes: open the demo, look, play, trim, fade,
+// reorder, add a title, save; seix render of the saved project then gives
+// frame for frame what the same edit made with seix add/set gives.
+test('an edit made in the page renders as the same edit made with seix add and set', { timeout: 240000 }, async () => {
+  const project = join(dir, 'demo.seix');
+  const start = await state();
+  assert.deepEqual(start.items.map((i) => i.source), ['media/intro.mp4', 'media/bars.mp4', 'media/life.mp4']);
+  assert.equal(await page.locator('[data-testid=item]').count(), 3);
+  assert.ok(await page.evaluate(() => document.getElementById('frame').naturalWidth) > 0, 'a picture is shown');
+
+  // Play a second and stop.
+  const ruler = await page.locator('[data-testid=ruler]').boundingBox();
+  await page.mouse.click(ruler.x + 2, ruler.y + 14);
+  await page.click('[data-testid=play]');
+  await page.waitForFunction(() => document.getElementById('player').currentTime > 1, null, { timeout: 15000 });
+  await page.click('[data-testid=play]');
+
+  const px = await page.evaluate(() => window.__seix.pxPerMs);
+  const dragBy = async (locator, dxMs) => {
+    const v = await page.evaluate(() => window.__seix.version);
+    const b = await locator.boundingBox();
+    const x = b.x + b.width / 2, y = b.y + b.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + dxMs * px, y, { steps: 10 });
+    await page.mouse.up();
+    await page.waitForFunction((v) => window.__seix.version > v, v);
+    return state();
+  };
+  const block = (k) => page.locator('[data-testid=item]').nth(k);
+
+  // Trim the first item's end by about 0.7 s, fade the second one's sound in.
+  let s = await dragBy(block(0).locator('[data-testid=trim-right]'), -700);
+  const trimEnd = s.items[0].trim_end;
+  assert.ok(trimEnd < 4500 && trimEnd > 3500 && trimEnd % 40 === 0, `trim end ${trimEnd}`);
+  s = await dragBy(block(1).locator('[data-testid=fade-in]'), 600);
+  const fadeIn = s.items[1].audio_fadein;
+  assert.ok(fadeIn > 300 && fadeIn < 900, `fade in ${fadeIn}`);
+
+  // The last item to the front.
+  const first = await block(0).boundingBox();
+  const last = await block(2).boundingBox();
+  await page.mouse.move(last.x + last.width / 2, last.y + last.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(first.x + 4, last.y + last.height / 2, { steps: 12 });
+  const v = await page.evaluate(() => window.__seix.version);
+  await page.mouse.up();
+  await page.waitForFunction((v) => window.__seix.version > v, v);
+  s = await state();
+  assert.deepEqual(s.items.map((i) => i.source), ['media/life.mp4', 'media/intro.mp4', 'media/bars.mp4']);
+
+  // A title on the item now second.
+  await block(1).click({ position: { x: 40, y: 30 } });
+  await page.fill('[data-testid=title-text]', 'Opening night');
+  const before = await page.evaluate(() => window.__seix.version);
+  await page.click('[data-testid=title-add]');
+  await page.waitForFunction((v) => window.__seix.version > v, before);
+  s = await state();
+  assert.deepEqual(s.items[1].watermarks.map((w) => w.text), ['', 'Opening night']);
+  assert.deepEqual(s.items.flatMap((i) => i.findings), [], 'seix check finds nothing in the edit');
+  await page.click('[data-testid=save]');
+  await page.waitForSelector('[data-testid=save] >> text=Saved');
+  await page.screenshot({ path: join(artifacts, 'edited.png') });
+
+  // The same edit with the tool, on a copy of the demo beside it.
+  const reference = join(dir, 'reference.seix');
+  copyFileSync(process.env.SEIX_DEMO, reference);
+  const tool = (...args) => execFileSync(seix, args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  tool('set', reference, '--item', '0', '--trim-end', `${trimEnd}ms`);
+  tool('set', reference, '--item', '1', '--fade-in', `${fadeIn}ms`);
+  tool('add', reference, 'media/life.mp4', '--at', '0', '--trim-end', '4000ms', '--fade-out', '1500ms',
+       '--watermark', ':x=0:y=24:xAlign=center:yAlign=bottom:text=seix demo');
+  tool('rm', reference, '--item', '3');
+  tool('set', reference, '--item', '1', '--watermark', ':x=0:y=24:xAlign=center:yAlign=bottom:text=Opening night');
+
+  const hashes = (p) => {
+    const out = join(dir, `${p.split('/').pop()}.framemd5`);
+    tool('render', p, '-f', 'framemd5', '-o', out, '-y', '-q');
+    return readFileSync(out, 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+  };
+  const edited = hashes(project);
+  const made = hashes(reference);
+  assert.ok(edited.length > 250, `${edited.length} frames and sound packets`);
+  assert.equal(edited.length, made.length);
+  const differing = edited.filter((l, k) => l !== made[k]);
+  assert.equal(differing.length, 0, `first differing: ${differing[0]}`);
+});
+
+test('an item is added from the bar and given a replacement sound in the inspector; undo takes both back', async () => {
+  const before = await state();
+  await page.locator('[data-testid=item]').nth(0).click({ position: { x: 40, y: 30 } });
+  await page.fill('[data-testid=add-source]', 'media/../media/bars.mp4');
+  await page.click('[data-testid=add-item]');
+  await page.waitForFunction((v) => window.__seix.version > v, before.version);
+  let s = await state();
+  assert.deepEqual(s.items.map((i) => i.source), ['media/life.mp4', 'media/bars.mp4', 'media/intro.mp4', 'media/bars.mp4'],
+                   'added after the selected item, named as seix add names it');
+  assert.equal(s.items[1].length, 5000);
+  assert.equal(await page.locator('[data-testid=item]').count(), 4);
+
+  await page.locator('[data-testid=item]').nth(1).click({ position: { x: 40, y: 30 } });
+  const sound = page.locator('[data-testid=replace-audio]');
+  await sound.fill('media/music.wav');
+  await sound.press('Enter');
+  await page.waitForFunction((v) => window.__seix.version > v, s.version);
+  s = await state();
+  assert.equal(s.items[1].replace_audio_source, 'media/music.wav');
+  assert.deepEqual(s.items[1].findings, []);
+
+  // Media outside the project's folder is refused with a reason, and nothing changes.
+  await page.locator('[data-testid=item]').nth(1).click({ position: { x: 40, y: 30 } });
+  await page.fill('[data-testid=add-source]', '../outside.mp4');
+  await page.click('[data-testid=add-item]');
+  await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+  assert.match(await page.locator('[data-testid=status]').textContent(), /outside\.mp4/);
+  assert.equal((await state()).version, s.version);
+
+  for (let k = 0; k < 2; k++) {
+    const v = await page.evaluate(() => window.__seix.version);
+    await page.click('[data-testid=undo]');
+    await page.waitForFunction((v) => window.__seix.version > v, v);
+  }
+  assert.deepEqual((await state()).items, before.items);
+});

@@ -28,6 +28,8 @@ bool LooksLikeProject(const std::string& path) {
   std::string ext = path.size() >= 5 ? path.substr(path.size() - 5) : "";
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == ".seix") return true;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // never opened: it may never answer
   std::ifstream in(path, std::ios::binary);
   char head[512] = {};
   in.read(head, sizeof head - 1);
@@ -39,6 +41,12 @@ std::string ExistingProject(const std::string& given) {
   struct stat st {};
   if (stat(project.c_str(), &st) != 0) throw ToolError("no project file " + given);
   if (S_ISDIR(st.st_mode)) throw ToolError(given + " is a folder, not a project file");
+  // Refused by what it is before anything opens it: opening a FIFO waits for
+  // a writer, and reading a device may never end.
+  if (S_ISFIFO(st.st_mode)) throw ToolError(given + " is a FIFO, not a project file");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) throw ToolError(given + " is a device, not a project file");
+  if (S_ISSOCK(st.st_mode)) throw ToolError(given + " is a socket, not a project file");
+  if (!S_ISREG(st.st_mode)) throw ToolError(given + " is not a regular file, not a project file");
   TiXmlDocument doc(project.c_str());
   if (!doc.LoadFile()) {
     if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE) throw ToolError("cannot read " + given);
@@ -74,6 +82,8 @@ const std::vector<Command>& AllCommands() {
     all.push_back(EffectsCommand());
     all.push_back(PlanCommand());
     all.push_back(JoinCommand());
+    all.push_back(ImportCommand());
+    all.push_back(ExportCommand());
     return all;
   }();
   return commands;

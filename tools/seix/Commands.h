@@ -43,5 +43,7 @@ Command PlanCommand();  // tools/farm
 Command JoinCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
 Command ServeCommand();              // tools/serve
+Command ImportCommand();  // tools/interchange
+Command ExportCommand();
 
 }  // namespace seix

@@ -68,11 +68,7 @@ std::string Shown(int32_t ms, const char* end_word = nullptr) {
   return out;
 }
 
-void Save(ISimpleEditTimeLine& t, const std::string& path) {
-  ClearThreadError();
-  t.Save(path.c_str());
-  if (ThreadErrorCode() != 0) FailWithThreadError("cannot save " + path);
-}
+void Save(ISimpleEditTimeLine& t, const std::string& path) { SaveProject(t, path, path); }
 
 int32_t ItemIndex(const Args& args, ISimpleEditTimeLine& t, const char* command) {
   if (!args.Has("item")) throw UsageError{std::string("seix ") + command + " needs --item N"};
@@ -468,7 +464,7 @@ int RunSave(const Args& args) {
   Opened o = OpenForEdit(args, project);
   // Beside the real name, so the relative media paths it keeps mean the same.
   OutputFile file(output, overwrite);
-  Save(*o.timeline, file.temporary());
+  SaveProject(*o.timeline, file.temporary(), output);
   file.Commit();
   return 0;
 }

@@ -58,6 +58,12 @@ void CheckOutput(const std::string& path, bool overwrite, const std::vector<Kept
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) throw ToolError("cannot write " + path + ": it is a folder");
+  // The output is renamed over its name when complete: a FIFO, device or
+  // socket there would be replaced by a plain file, never written to.
+  if (exists && !S_ISREG(st.st_mode))
+    throw ToolError("cannot write " + path + ": it is " +
+                    (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "not a regular file") +
+                    ", and only a regular file is replaced; name a file");
   const std::string resolved = Resolved(path);
   for (const KeptFile& k : kept) {
     struct stat kst {};

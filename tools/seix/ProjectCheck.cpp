@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/avbase/FormatCodes.h"
+#include "platform/host/TextRender.h"
 #include "projectfile/ProjectReader.h"
 #include "projectfile/SourceLocator.h"
 #include "projectfile/XmlNesting.h"
@@ -335,6 +336,8 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
                              "(a text watermark has an empty source)");
       } else if (wm.text.empty()) {
         Add(index, wwhat + " has neither a source nor a text");
+      } else if (const std::string long_text = vorel::TextLengthProblem(wm.text.size()); !long_text.empty()) {
+        Add(index, wwhat + ": " + long_text);
       }
       const PictureForm mark_form = size.empty() ? WatermarkForm(wm, mark) : PictureForm{};
       for (size_t e = 0; e < wm.video_effects.size(); ++e) {
@@ -345,16 +348,20 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
   }
 }
 
-// The project's text as the module's reader takes it: up to its first NUL,
-// with line ends made '\n'; false when it cannot be read.
-bool ReadText(const std::string& path, std::string* text, std::string* why) {
+}  // namespace
+
+bool ReadProjectFile(const std::string& path, std::string* text, std::string* why) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     *why = std::strerror(errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    *why = S_ISDIR(st.st_mode)                                 ? "it is a folder"
+           : S_ISFIFO(st.st_mode)                              ? "it is a FIFO, not a regular file"
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)        ? "it is a device, not a regular file"
+           : S_ISSOCK(st.st_mode)                              ? "it is a socket, not a regular file"
+                                                               : "it is not a regular file";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
@@ -379,15 +386,19 @@ bool ReadText(const std::string& path, std::string* text, std::string* why) {
   return true;
 }
 
-}  // namespace
-
 ProjectFindings CheckProject(AVBased::IAVHost* host, const std::string& path, const CheckOptions& options) {
-  ProjectFindings result;
   std::string text, why;
-  if (!ReadText(path, &text, &why)) {
+  if (!ReadProjectFile(path, &text, &why)) {
+    ProjectFindings result;
     result.unreadable = "cannot read " + path + ": " + why;
     return result;
   }
+  return CheckProjectText(host, path, text, options);
+}
+
+ProjectFindings CheckProjectText(AVBased::IAVHost* host, const std::string& path, const std::string& text,
+                                 const CheckOptions& options) {
+  ProjectFindings result;
   // TinyXML parses recursively: a document nested deeper than the reader
   // allows would overflow the stack.
   const std::string padded = text + std::string(AVBased::kXmlTextPadding, '\0');
@@ -407,7 +418,7 @@ ProjectFindings CheckProject(AVBased::IAVHost* host, const std::string& path, co
   const TiXmlElement* seix = doc.FirstChildElement("seix");
   if (seix != nullptr && seix->FirstChildElement("timeline") != nullptr) {
     try {
-      const auto model = LoadModel(host, path);
+      const auto model = LoadModel(host, path, text);
       checker.Model(*model);
     } catch (const ToolError& e) {
       result.unreadable = e.what();
@@ -424,11 +435,11 @@ std::vector<Finding> ValueFindings(const AVBased::CSimpleEditTimeLine& timeline)
   return std::move(checker.findings());
 }
 
-void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& shown,
-                            bool keep_going) {
+void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& text,
+                            const std::string& shown, bool keep_going) {
   CheckOptions options;
   options.read_tails = false;  // a short delivery is found by the render itself
-  const ProjectFindings found = CheckProject(host, project, options);
+  const ProjectFindings found = CheckProjectText(host, project, text, options);
   if (!found.unreadable.empty()) throw ToolError(found.unreadable, 2);
   if (found.findings.empty()) return;
   for (const Finding& f : found.findings)
@@ -445,11 +456,12 @@ void RefuseBadEdit(AVBased::IAVHost* host, AVBased::ISimpleEditTimeLine& timelin
   const std::string folder = FolderOf(project);
   const std::string name = project.substr(folder.size() + (folder == "/" ? 0 : 1));
   const std::string aside = folder + "/." + name + ".check-" + std::to_string(getpid()) + ".seix";
-  ClearThreadError();
-  timeline.Save(aside.c_str());
-  if (ThreadErrorCode() != 0) {
+  // Saved as the project will be: a save that fails here fails there too.
+  try {
+    SaveProject(timeline, aside, project);
+  } catch (...) {
     unlink(aside.c_str());
-    FailWithThreadError("cannot save the edit beside " + project + " to check it");
+    throw;
   }
   ProjectFindings found;
   try {

@@ -44,6 +44,12 @@ struct CheckOptions {
 // The findings of the project at `path`; relative media paths are taken
 // from the current folder.
 ProjectFindings CheckProject(AVBased::IAVHost* host, const std::string& path, const CheckOptions& options = {});
+// The same of `text`, read from `path` by ReadProjectFile.
+ProjectFindings CheckProjectText(AVBased::IAVHost* host, const std::string& path, const std::string& text,
+                                 const CheckOptions& options = {});
+// The project's text as the module's reader takes it: up to its first NUL,
+// with line ends made '\n'; false, and why, when it cannot be read.
+bool ReadProjectFile(const std::string& path, std::string* text, std::string* why);
 
 // "SHOWN:ROW:COLUMN: TEXT", or "SHOWN: TEXT" for a finding without a place.
 std::string FormatFinding(const std::string& shown, const Finding& finding);
@@ -53,11 +59,12 @@ std::string FormatFinding(const std::string& shown, const Finding& finding);
 std::vector<Finding> ValueFindings(const AVBased::CSimpleEditTimeLine& timeline);
 
 // Before a render: the findings of check on `project` (shown as `shown`),
-// without reading the media's last stretch. Each one goes to standard
-// error; then ToolError, unless `keep_going`, which prints them as warnings
-// and lets the render go on. An unreadable project is a ToolError (status 2).
-void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& shown,
-                            bool keep_going);
+// its `text` read by ReadProjectFile, without reading the media's last
+// stretch. Each one goes to standard error; then ToolError, unless
+// `keep_going`, which prints them as warnings and lets the render go on. An
+// unreadable project is a ToolError (status 2).
+void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& text,
+                            const std::string& shown, bool keep_going);
 
 // The parts of a project an edit changed.
 struct EditScope {

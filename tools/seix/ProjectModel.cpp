@@ -2,6 +2,7 @@
 
 #include "plugin/BaseException.h"
 #include "projectfile/ProjectReader.h"
+#include "projectfile/XmlNesting.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Session.h"
 
@@ -28,14 +29,24 @@ std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, 
 }
 
 std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project,
-                                                        const std::vector<char>& text) {
+                                                        const std::string& text) {
+  std::vector<char> padded(text.begin(), text.end());
+  padded.resize(text.size() + 1 + AVBased::kXmlTextPadding, '\0');
   return Load(host, project,
-              [&](AVBased::CSimpleEditTimeLine& t) { AVBased::ReadProjectFromText(project.c_str(), text, t); });
+              [&](AVBased::CSimpleEditTimeLine& t) { AVBased::ReadProjectFromText(project.c_str(), padded, t); });
 }
 
 std::unique_ptr<AVBased::CSimpleEditTimeLine> ReadAsWritten(const std::string& project) {
   try {
     return LoadModel(nullptr, project);
+  } catch (const ToolError&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<AVBased::CSimpleEditTimeLine> ReadAsWritten(const std::string& project, const std::string& text) {
+  try {
+    return LoadModel(nullptr, project, text);
   } catch (const ToolError&) {
     return nullptr;
   }

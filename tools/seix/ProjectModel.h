@@ -17,12 +17,14 @@ namespace seix {
 // Reads `project` (and probes its media through `host`); ToolError with the
 // reader's message and code when it fails.
 std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project);
-// The same from the text AVBased::ReadProjectText gave for `project`.
+// The same from the text of `project` as the module's reader takes it (up
+// to its first NUL, line ends made '\n'), read once by the caller.
 std::unique_ptr<AVBased::CSimpleEditTimeLine> LoadModel(AVBased::IAVHost* host, const std::string& project,
-                                                        const std::vector<char>& text);
+                                                        const std::string& text);
 // The project as written, its media not probed; null when it cannot be
 // read (the module's own load then says why).
 std::unique_ptr<AVBased::CSimpleEditTimeLine> ReadAsWritten(const std::string& project);
+std::unique_ptr<AVBased::CSimpleEditTimeLine> ReadAsWritten(const std::string& project, const std::string& text);
 
 // Where each item starts on the timeline (ms); unusable items take no time
 // and get the position of the next one.

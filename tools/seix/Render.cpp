@@ -107,10 +107,9 @@ std::vector<std::pair<std::string, std::string>> EncoderOptions(const Args& args
 }
 
 // Why a project with a timeline of no length plays nothing.
-std::string NothingToPlay(const std::string& project) {
-  const auto model = LoadModel(nullptr, project);
-  if (model->items.empty()) return "it has no items";
-  return "none of its " + std::to_string(model->items.size()) +
+std::string NothingToPlay(const std::string& project, const AVBased::CSimpleEditTimeLine* written) {
+  if (written == nullptr || written->items.empty()) return "it has no items";
+  return "none of its " + std::to_string(written->items.size()) +
          " items can be played (seix check " + project + " says why)";
 }
 
@@ -178,10 +177,12 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
-  RefuseUnfaithfulRender(session.host(), project, TakeProject(args, "render"), args.Has("keep-going"));
-  // Read once: what the module's load will open, and later the play plan.
-  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project);
+  // Read once: opened ahead as the module's load will open it, checked, and planned.
+  std::string text, why;
+  if (!ReadProjectFile(project, &text, &why)) throw ToolError("cannot read " + project + ": " + why, 2);
+  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project, text);
   if (written) session.OpenAheadForLoading(*written);
+  RefuseUnfaithfulRender(session.host(), project, text, TakeProject(args, "render"), args.Has("keep-going"));
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
@@ -246,7 +247,7 @@ int Run(const Args& args) {
   }
 
   const int64_t described = movie.duration_seconds > 0 ? std::llround(movie.duration_seconds * 1000) : 0;
-  if (described <= 0) throw ToolError(project + " plays nothing: " + NothingToPlay(project));
+  if (described <= 0) throw ToolError(project + " plays nothing: " + NothingToPlay(project, written.get()));
 
   std::optional<OutputFile> file;
   if (to_stdout) s.path = "pipe:1";

@@ -1,5 +1,8 @@
 #include "tools/seix/Session.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -67,6 +70,17 @@ int32_t ThreadErrorCode() { return GetVorelException()->GetCode(); }
 void ClearThreadError() { GetVorelException()->Clear(); }
 
 void FailWithThreadError(const std::string& what) { throw ToolError(what + ": " + ThreadErrorText()); }
+
+void SaveProject(AVBased::ISimpleEditTimeLine& timeline, const std::string& path, const std::string& shown) {
+  ClearThreadError();
+  errno = 0;
+  timeline.Save(path.c_str());
+  const int reason = errno;  // left by the module after a failed save
+  if (ThreadErrorCode() == 0) return;
+  std::string text = "cannot save " + shown + ": " + ThreadErrorText();
+  if (ThreadErrorCode() == AVBased::kErrCantSave && reason != 0) text += std::string(" (") + std::strerror(reason) + ")";
+  throw ToolError(text);
+}
 
 std::string FindModule(const std::string& explicit_path) {
   if (!explicit_path.empty()) return explicit_path;

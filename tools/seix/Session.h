@@ -35,6 +35,11 @@ int32_t ThreadErrorCode();
 void ClearThreadError();
 // Raises ToolError("<what>: <ThreadErrorText>").
 [[noreturn]] void FailWithThreadError(const std::string& what);
+// Saves through the module to `path`; a failure raises ToolError naming
+// `shown` (the user's name for it, when `path` is a temporary beside it)
+// with the module's message and the system's reason, as in "cannot save
+// out.seix: Can't save to file (No space left on device)".
+void SaveProject(AVBased::ISimpleEditTimeLine& timeline, const std::string& path, const std::string& shown);
 
 // Where the module is: --module, $SEIX_MODULE, next to the executable, the
 // installed libdir beside it, the build tree, the configured libdir.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tools/seix/EditArgs.h"
+#include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Session.h"
 #include "tools/serve/Document.h"
 
@@ -155,19 +156,22 @@ AVBased::Watermark WatermarkOf(const json& c, const std::string& folder, AVBased
 
 std::string CheckedMediaPath(const std::string& source, const std::string& project_folder) {
   if (source.empty()) Refuse("no media named");
-  if (source.find("://") != std::string::npos || source.find('?') != std::string::npos || source[0] == '/')
-    Refuse("'" + source + "': name media by a path relative to the project's folder");
-  const fs::path relative = fs::path(source).lexically_normal();
-  for (const fs::path& part : relative)
-    if (part == "..") Refuse("'" + source + "' leaves the project's folder");
+  // The file is found as the tool finds a source's (an importer prefix,
+  // file:// and a query around a path), relative to the project's folder.
+  const std::string file = LocalFileOf(source, project_folder);
+  if (file.empty()) Refuse("'" + source + "' names no file: the page takes media from the project's folder");
   std::error_code ec;
   const fs::path root = fs::canonical(project_folder, ec);
   if (ec) Refuse("the project's folder cannot be read");
-  const fs::path real = fs::canonical(root / relative, ec);
+  const fs::path real = fs::canonical(file, ec);
   if (ec || !fs::is_regular_file(real, ec)) Refuse("'" + source + "' is not a file in the project's folder");
   const fs::path inside = real.lexically_relative(root);
   if (inside.empty() || *inside.begin() == "..") Refuse("'" + source + "' leads out of the project's folder");
-  return relative.string();
+  // A plain path is stored relative to the project's folder, as the tool
+  // stores one; a prefixed one as given.
+  if (source.find("://") == std::string::npos && source.find('?') == std::string::npos)
+    return fs::path(file).lexically_relative(project_folder).string();
+  return source;
 }
 
 void ApplyChange(ISimpleEditTimeLine& t, const AVBased::CSimpleEditTimeLine& model, const json& c,
@@ -207,6 +211,10 @@ void ApplyChange(ISimpleEditTimeLine& t, const AVBased::CSimpleEditTimeLine& mod
   } else if (op == "deinterlace") {
     const int32_t i = ItemIndex(c, "item", t);
     Expect(t.SetItemDeinterlace(i, static_cast<int32_t>(Int(c, "value", 0, kI32))), "SetItemDeinterlace");
+  } else if (op == "add") {
+    const std::string checked = CheckedMediaPath(Text(c, "source"), folder);
+    const auto at = static_cast<int32_t>(IntOr(c, "at", -1, t.GetItemCount(), -1));
+    Expect(t.InsertItem(at, checked.c_str(), nullptr, 0, -1) >= 0, "adding " + checked);
   } else if (op == "remove") {
     Expect(t.RemoveItem(ItemIndex(c, "item", t)), "RemoveItem");
   } else if (op == "replace_audio") {

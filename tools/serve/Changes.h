@@ -11,6 +11,7 @@
 //   {"op":"volume","item":0,"value":0.8}
 //   {"op":"crop","item":0,"left":0,"top":0,"right":0,"bottom":0}
 //   {"op":"deinterlace","item":0,"value":1}
+//   {"op":"add","source":"media/b.mp4","at":1}             at -1 or none = append
 //   {"op":"remove","item":0}
 //   {"op":"replace_audio","item":0,"source":"media/music.wav","loop":true}   source "" removes it
 //   {"op":"add_effect","item":0,"name":"hue","start":0,"duration":-1,"params":{"s":"0"}}
@@ -20,8 +21,9 @@
 //   {"op":"set_watermark","item":0,"watermark":0, ...as add_watermark}
 //   {"op":"remove_watermark","item":0,"watermark":0}
 //
-// Media a change names (watermark pictures, replacement sound) must be an
-// existing file inside the project's folder, named relative to it.
+// Media a change names (watermark pictures, replacement sound, new items)
+// must be an existing file inside the project's folder, named relative to
+// it as the tool names a source.
 #pragma once
 
 #include <string>
@@ -38,9 +40,11 @@ namespace seix::serve {
 void ApplyChange(AVBased::ISimpleEditTimeLine& timeline, const AVBased::CSimpleEditTimeLine& model,
                  const nlohmann::json& change, const std::string& project_folder);
 
-// `source` as a change gives it, checked: a relative path without "..", a
-// prefix or a query, naming a regular file inside `project_folder` (links
-// resolved). Returns it normalised; ChangeError otherwise.
+// `source` as a change gives it, checked: the file it names (as the tool
+// reads a source string, relative to `project_folder`) is a regular file
+// inside `project_folder`, links resolved. Returns it as it is stored: a
+// plain path relative to the folder, a prefixed one as given; ChangeError
+// otherwise.
 std::string CheckedMediaPath(const std::string& source, const std::string& project_folder);
 
 }  // namespace seix::serve

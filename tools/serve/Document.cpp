@@ -26,7 +26,7 @@ json ParamsJson(const AVBased::EffectParams& params) {
 
 }  // namespace
 
-json DescribeSnapshot(AVBased::IAVHost* host, const Snapshot& s) {
+json DescribeSnapshot(AVBased::IAVHost* host, const Snapshot& s, const std::string& checked, const std::string& shown) {
   const AVBased::CSimpleEditTimeLine& t = *s.model;
   json items = json::array();
   for (size_t i = 0; i < t.items.size(); ++i) {
@@ -58,11 +58,9 @@ json DescribeSnapshot(AVBased::IAVHost* host, const Snapshot& s) {
                                 {"sample_rate", org.org_samplerate}, {"channels", org.org_channels}, {"aspect", org.org_aspect}}},
                      {"effects", effects}, {"watermarks", marks}, {"findings", json::array()}});
   }
-  json project_findings = json::array();
-  for (const Finding& f : FindProblems(host, t)) {
-    if (f.item >= 0 && static_cast<size_t>(f.item) < items.size()) items[static_cast<size_t>(f.item)]["findings"].push_back(f.text);
-    else project_findings.push_back(f.text);
-  }
+  const PageFindings found = CheckVersion(host, checked, shown, items.size());
+  for (size_t i = 0; i < items.size(); ++i) items[i]["findings"] = found.items[i];
+  const json project_findings = found.project;
   return {{"version", s.version}, {"duration_ms", s.duration}, {"mode", t.mode},
           {"output", {{"width", t.width}, {"height", t.height}, {"pix_fmt", t.pix_fmt}, {"fps", t.fps},
                       {"samplerate", t.samplerate}, {"channels", t.channels}, {"sampleformat", t.sampleformat},
@@ -121,7 +119,11 @@ std::shared_ptr<const Snapshot> ProjectDocument::Publish() {
   s->model = LoadModel(session_.host(), s->file);
   s->starts = ItemStarts(*s->model);
   s->duration = AVBased::TotalDuration(*s->model);
-  s->state = DescribeSnapshot(session_.host(), *s);
+  // The first version is checked as the file the user opened, so the page
+  // says what check says of it, document problems included; later ones as
+  // the module saved them, which is what Save would write.
+  const std::string shown = project_.substr(folder_.size() + (folder_ == "/" ? 0 : 1));
+  s->state = DescribeSnapshot(session_.host(), *s, s->version == 1 ? project_ : s->file, shown);
   ClearThreadError();
   return s;
 }

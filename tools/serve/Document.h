@@ -94,7 +94,10 @@ class ProjectDocument {
   DiskStamp disk_;
 };
 
-// The items, their findings and the output settings of a snapshot, for the page.
-nlohmann::json DescribeSnapshot(AVBased::IAVHost* host, const Snapshot& snapshot);
+// The items, their findings and the output settings of a snapshot, for the
+// page; the findings are check's of the project file `checked`, its
+// document's findings named as `shown`.
+nlohmann::json DescribeSnapshot(AVBased::IAVHost* host, const Snapshot& snapshot, const std::string& checked,
+                                const std::string& shown);
 
 }  // namespace seix::serve

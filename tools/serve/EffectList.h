@@ -1,15 +1,14 @@
-// The video effects the host offers, each with the options it takes, for
-// the page's effect picker. The host is the authority: a name is listed
-// when its CreateComponent makes one.
+// The video effects the host offers, each with its parameters, for the
+// page's effect picker: the table `seix effects NAME` prints
+// (tools/seix/EffectTable.h), as JSON.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/AVBased.h"
-
 namespace seix::serve {
 
-// [{"name":"hue","options":[{"name":"s","type":"string","help":"...","default":"1"}, ...]}, ...]
-nlohmann::json HostEffects(AVBased::IAVHost* host);
+// [{"name":"hue","description":"...","parameters":[{"name":"h","names":["h"],"type":"text",
+//   "range":"","default":"none","meaning":"...","words":[]}, ...]}, ...]
+nlohmann::json HostEffects();
 
 }  // namespace seix::serve

@@ -1,23 +1,24 @@
-// What `seix check` would say about each item, in the shape the page puts
-// on the items: the problems the module's reader and the host reveal in a
-// loaded project (media that cannot be opened, trims outside the media,
-// crops that leave no picture, effects the host does not offer, replacement
-// sound that cannot be opened).
+// What `seix check` says about a version of the project, in its words, put
+// on the items they concern. The findings come from the tool's own check
+// (tools/seix/ProjectCheck.h), without reading each media file's last
+// stretch: the same words check prints, with nothing added or left out.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "plugin/AVBased.h"
-#include "timeline/SimpleEditTimeLine.h"
 
 namespace seix::serve {
 
-struct Finding {
-  int32_t item = -1;  // -1: the project as a whole
-  std::string text;
+struct PageFindings {
+  std::vector<std::vector<std::string>> items;  // one list an item; an item's own findings
+  std::vector<std::string> project;             // about the document or the timeline, "NAME:ROW:COL: TEXT"
 };
 
-std::vector<Finding> FindProblems(AVBased::IAVHost* host, const AVBased::CSimpleEditTimeLine& model);
+// The findings of the project file at `file` (its relative media taken from
+// the current folder), for a project of `item_count` items shown as `shown`.
+PageFindings CheckVersion(AVBased::IAVHost* host, const std::string& file, const std::string& shown,
+                          size_t item_count);
 
 }  // namespace seix::serve

@@ -19,11 +19,17 @@ using nlohmann::json;
 // thumbnails, which wait for the playback pool's sources anyway.
 constexpr size_t kWorkers = 16;
 constexpr size_t kMaxBody = 1 << 20;  // a change is small
+// JSON answers go out as they are: the library would compress an
+// application/json body at brotli's slowest setting (300 ms for a
+// 1000-item project's state, on a page whose bytes cross only loopback or
+// a forwarded port). The page reads them with Response.json(), which looks
+// at no type.
+constexpr const char* kJsonType = "application/vnd.seix+json";
 
 void SendJson(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(), kJsonType);
 }
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
@@ -202,9 +208,9 @@ void Server::Routes() {
   http_->Get("/api/effects", [this, guarded](const httplib::Request&, httplib::Response& res) {
     guarded(res, [&] {
       std::lock_guard<std::mutex> lock(waveform_mutex_);
-      if (effects_.empty()) effects_ = HostEffects(session_.host()).dump();
+      if (effects_.empty()) effects_ = HostEffects().dump();
       res.set_header("Cache-Control", "no-store");
-      res.set_content(effects_, "application/json");
+      res.set_content(effects_, kJsonType);
     });
   });
   http_->Get("/api/play", [this, guarded](const httplib::Request& req, httplib::Response& res) {

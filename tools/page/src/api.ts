@@ -21,8 +21,11 @@ export interface State {
             sampleformat: number; replace_audio_source: string; replace_audio_loop: boolean };
   items: Item[]; findings: string[];
 }
-export interface EffectOption { name: string; type: string; help: string; default?: string | number; min?: number; max?: number; }
-export interface HostEffect { name: string; description: string; options: EffectOption[]; }
+// One parameter as `seix effects NAME` lists it.
+export interface EffectParameter {
+  name: string; names: string[]; type: string; range: string; default: string; meaning: string; words: string[];
+}
+export interface HostEffect { name: string; description: string; parameters: EffectParameter[]; }
 
 // A refused request: the server's reason, and for a stale one the version now current.
 export class RequestError extends Error {

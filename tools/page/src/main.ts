@@ -422,9 +422,11 @@ function renderInspector() {
     const host = effects.find((e) => e.name === picker.value);
     if (!host) return;
     const values: Record<string, string> = {};
-    for (const o of host.options.slice(0, 24)) {
-      const f = field(`${o.name}`, '', (v) => { if (v.trim()) values[o.name] = v.trim(); else delete values[o.name]; });
-      f.title = `${o.help} (${o.type}${o.default !== undefined ? `, default ${o.default}` : ''})`;
+    for (const o of host.parameters.slice(0, 24)) {
+      const f = field(o.names.join(', '), '', (v) => { if (v.trim()) values[o.name] = v.trim(); else delete values[o.name]; });
+      const range = o.range ? `${o.range} ` : '';
+      f.title = `${o.meaning} (${o.type}, ${range}default ${o.default})${o.words.length ? `; names: ${o.words.join(' ')}` : ''}`;
+      (f.querySelector('input') as HTMLInputElement).placeholder = o.default;
       options.append(f);
     }
     options.append(button(`Add ${host.name}`, () => change({ op: 'add_effect', item: i, name: host.name, start: 0, duration: -1, params: values }, `added ${host.name}`), 'effect-add'));
@@ -490,6 +492,16 @@ async function togglePlay() {
 }
 
 $<HTMLButtonElement>('play').addEventListener('click', togglePlay);
+$<HTMLFormElement>('add-item').addEventListener('submit', (e) => {
+  e.preventDefault();
+  const input = $<HTMLInputElement>('add-source');
+  const source = input.value.trim();
+  if (!source || !state) return;
+  // After the selected item, or at the end.
+  const at = selected >= 0 ? selected + 1 : -1;
+  const before = state.version;
+  change({ op: 'add', source, at }, `added ${source}`).then(() => { if (state && state.version !== before) input.value = ''; });
+});
 $<HTMLButtonElement>('undo').addEventListener('click', () => send('/api/undo', {}, 'undone'));
 $<HTMLButtonElement>('redo').addEventListener('click', () => send('/api/redo', {}, 'redone'));
 $<HTMLButtonElement>('save').addEventListener('click', () => send('/api/save', {}, 'saved'));

@@ -1,0 +1,326 @@
+// Hostile input through the seix tool and the real host: files that are not
+// regular files where a project, media or an output is named, pictures whose
+// headers declare more than the host decodes, text watermarks past their
+// length limit. Every command answers within a deadline with a one-line
+// reason and a non-zero status, and what `check` reports `render` refuses
+// with the same words.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/tools/ToolHarness.h"
+
+namespace reliability {
+namespace {
+
+using seixtest::Q;
+using seixtest::Result;
+
+// A command that waits on a FIFO or reads a device without end is stopped
+// here; 124 is timeout's status then.
+constexpr int kTimedOut = 124;
+
+Result SeixWithin(const std::string& arguments, int seconds = 30) {
+  return seixtest::Shell("timeout -k 2 " + std::to_string(seconds) + " " + Q(SEIX_TOOL_PATH) + " " + arguments);
+}
+
+size_t LineCount(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines + (!text.empty() && text.back() != '\n');
+}
+
+std::string Timeline(const std::string& mode, const std::string& items) {
+  return "<seix><timeline mode=\"" + mode +
+         "\" width=\"160\" height=\"120\" fps=\"25\" samplerate=\"48000\" channels=\"2\">" + items +
+         "</timeline></seix>\n";
+}
+
+// PNG chunk checksums (CRC-32 of ISO 3309).
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string Big32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string Little16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Little32(uint32_t v) { return Little16(v) + Little16(v >> 16); }
+
+std::string PngChunk(const std::string& type, const std::string& data) {
+  return Big32(static_cast<uint32_t>(data.size())) + type + data + Big32(Crc32(type + data));
+}
+
+// A PNG whose header declares width x height (1-bit grey) and whose data is
+// a few bytes: what it asks for, not what it holds, is the threat.
+std::string PngDeclaring(uint32_t width, uint32_t height) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         PngChunk("IHDR", Big32(width) + Big32(height) + std::string("\x01\x00\x00\x00\x00", 5)) +
+         PngChunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x02\x00\x01", 9)) + PngChunk("IEND", "");
+}
+
+std::string GifDeclaring(uint32_t width, uint32_t height) {
+  return "GIF89a" + Little16(width) + Little16(height) + std::string("\x00\x00\x00", 3) + "," + Little16(0) +
+         Little16(0) + Little16(width) + Little16(height) + std::string("\x00\x02\x02\x44\x01\x00;", 7);
+}
+
+std::string BmpDeclaring(uint32_t width, uint32_t height) {
+  std::string info = Little32(40) + Little32(width) + Little32(height) + Little16(1) + Little16(24) + Little32(0) +
+                     Little32(0) + Little32(2835) + Little32(2835) + Little32(0) + Little32(0);
+  return "BM" + Little32(14 + 40 + 16) + Little32(0) + Little32(14 + 40) + info + std::string(16, '\0');
+}
+
+class HostileInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = seixtest::MakeTempFolder();
+    seixtest::Ffmpeg("-f lavfi -i testsrc=s=160x120:r=25:d=1 -f lavfi -i sine=f=440:r=48000:d=1 -c:v ffv1 -c:a pcm_s16le " +
+                     Q(folder_ + "/clip.mkv"));
+    seixtest::Ffmpeg("-f lavfi -i color=red:s=32x32 -frames:v 1 " + Q(folder_ + "/logo.png"));
+    ASSERT_EQ(mkfifo((folder_ + "/pipe").c_str(), 0644), 0) << std::strerror(errno);
+    socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = folder_ + "/socket";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  }
+  void TearDown() override {
+    if (socket_ >= 0) close(socket_);
+    seixtest::Shell("rm -rf " + Q(folder_));
+  }
+
+  std::string Project(const std::string& name, const std::string& xml) {
+    const std::string path = folder_ + "/" + name;
+    seixtest::WriteFile(path, xml);
+    return path;
+  }
+
+  std::string folder_;
+  int socket_ = -1;
+};
+
+// A project file that is a FIFO, a device or a socket is refused by what it
+// is, at once, by every command that reads one.
+TEST_F(HostileInputTest, AProjectThatIsNotARegularFileIsRefusedByKindInEveryCommand) {
+  const struct {
+    std::string path;
+    std::string kind;
+  } projects[] = {
+      {folder_ + "/pipe", "FIFO"},
+      {"/dev/zero", "device"},
+      {"/dev/urandom", "device"},
+      {folder_ + "/socket", "socket"},
+  };
+  const std::string out = Q(folder_ + "/out");
+  const std::vector<std::string> commands = {
+      "check P",  "info P",          "info P --json", "list P",         "render P -f null -o -", "save P -o " + out + ".seix",
+      "thumbs P -o " + out + ".png", "set P --fps 30", "rm P --all",     "add P " + Q(folder_ + "/clip.mkv"),
+  };
+  for (const auto& p : projects) {
+    for (const std::string& command : commands) {
+      std::string arguments = command;
+      arguments.replace(arguments.find('P'), 1, Q(p.path));
+      SCOPED_TRACE(arguments);
+      const Result r = SeixWithin(arguments, 15);
+      EXPECT_NE(r.status, kTimedOut) << "waited on it";
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find(p.kind), std::string::npos) << r.err;
+      EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((folder_ + "/pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Media, a watermark picture and replacement sound that are FIFOs or
+// devices: check names them; a render told to go on leaves them out and
+// plays the rest, never waiting on them.
+TEST_F(HostileInputTest, MediaThatIsNotARegularFileIsNamedAndNeverWaitedOn) {
+  const std::string clip = folder_ + "/clip.mkv";
+  const std::string pipe = folder_ + "/pipe";
+  const struct {
+    std::string name;
+    std::string mode;
+    std::string item;
+    std::string words;
+    int frames;  // the render with --keep-going; 0: it plays nothing
+  } cases[] = {
+      {"FIFO as media", "0", "<item source=\"" + pipe + "\"/>", "FIFO", 0},
+      {"FIFO as a watermark", "0",
+       "<item source=\"" + clip + "\"><watermarks><watermark source=\"" + pipe +
+           "\" x=\"0\" y=\"0\" width=\"16\" height=\"16\"/></watermarks></item>",
+       "FIFO", 25},
+      {"FIFO as replacement sound", "0", "<item source=\"" + clip + "\" replace_audio_source=\"" + pipe + "\"/>",
+       "FIFO", 25},
+      {"socket as media", "0", "<item source=\"" + folder_ + "/socket\"/>", "socket", 0},
+      {"a device read as raw sound", "2", "<item source=\"/dev/urandom\" source_importer=\"s16le\" trim_end=\"1000\"/>",
+       "device", 0},
+      {"a folder as media", "0", "<item source=\"" + folder_ + "\"/>", "folder", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = Project("media.seix", Timeline(c.mode, c.item));
+    const Result check = SeixWithin("check " + Q(project));
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_NE(check.out.find(c.words), std::string::npos) << check.out;
+    const Result render = SeixWithin("render " + Q(project) + " --keep-going -f framemd5 -o " + Q(folder_ + "/out.md5") + " -y");
+    EXPECT_NE(render.status, kTimedOut) << "waited on it";
+    if (c.frames == 0) {
+      EXPECT_NE(render.status, 0) << render.err;
+    } else {
+      EXPECT_EQ(render.status, 0) << render.err;
+      const std::string md5 = seixtest::ReadFile(folder_ + "/out.md5");
+      size_t pictures = 0;
+      for (size_t at = md5.find("\n0,"); at != std::string::npos; at = md5.find("\n0,", at + 1)) ++pictures;
+      EXPECT_EQ(pictures, static_cast<size_t>(c.frames)) << render.err;
+    }
+  }
+}
+
+// A picture whose header declares more than the host decodes is refused by
+// that size, by check and render alike, as media and as a watermark; one
+// inside the limit plays as a watermark.
+TEST_F(HostileInputTest, ADeclaredPictureSizeAboveTheLimitIsRefusedByNameInCheckAndRender) {
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string size;  // as the refusal names it; "" = plays
+  } pictures[] = {
+      {"huge.png", PngDeclaring(30000, 30000), "30000x30000"},
+      {"wide.png", PngDeclaring(20000, 8), "20000x8"},
+      {"huge.gif", GifDeclaring(30000, 30000), "30000x30000"},
+      {"huge.bmp", BmpDeclaring(30000, 30000), "30000x30000"},
+      {"logo.png", "", ""},
+  };
+  for (const auto& p : pictures) {
+    const std::string file = folder_ + "/" + p.name;
+    if (!p.bytes.empty()) seixtest::WriteFile(file, p.bytes);
+    const std::string as_media = "<item source=\"" + file + "\" trim_end=\"1000\"/>";
+    const std::string as_mark = "<item source=\"" + folder_ + "/clip.mkv\"><watermarks><watermark source=\"" + file +
+                                "\" x=\"0\" y=\"0\" width=\"16\" height=\"16\"/></watermarks></item>";
+    for (const std::string& item : {as_media, as_mark}) {
+      SCOPED_TRACE(p.name + (item == as_media ? " as media" : " as a watermark"));
+      const std::string project = Project("picture.seix", Timeline("1", item));
+      const Result check = SeixWithin("check " + Q(project));
+      const Result render = SeixWithin("render " + Q(project) + " -f null -o -");
+      if (p.size.empty()) {
+        if (item == as_media) continue;
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_EQ(render.status, 0) << render.err;
+        continue;
+      }
+      EXPECT_EQ(check.status, 1) << check.out;
+      const size_t at = check.out.find("its picture of " + p.size + " is larger than this host decodes");
+      ASSERT_NE(at, std::string::npos) << check.out;
+      const std::string words = check.out.substr(at, check.out.find('\n', at) - at);
+      EXPECT_NE(render.status, 0);
+      EXPECT_NE(render.err.find(words), std::string::npos) << render.err;
+    }
+  }
+}
+
+// A text watermark past the length limit is reported by check and refused
+// by render in the same words; one at the limit is clean.
+TEST_F(HostileInputTest, ATextWatermarkPastTheLengthLimitIsReportedAndRefused) {
+  const std::string clip = folder_ + "/clip.mkv";
+  const struct {
+    size_t bytes;
+    bool refused;
+  } cases[] = {{65536, false}, {65537, true}, {1 << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string item = "<item source=\"" + clip + "\"><watermarks><watermark source=\"\" text=\"" +
+                             std::string(c.bytes, 'x') + "\" x=\"0\" y=\"0\"/></watermarks></item>";
+    const std::string project = Project("text.seix", Timeline("0", item));
+    const Result check = SeixWithin("check " + Q(project));
+    const Result render = SeixWithin("render " + Q(project) + " -f null -o -");
+    if (!c.refused) {
+      EXPECT_EQ(check.status, 0) << check.out;
+      EXPECT_EQ(render.status, 0) << render.err;
+      continue;
+    }
+    const std::string words = "the text is " + std::to_string(c.bytes) + " bytes long, more than the 65536";
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(words), std::string::npos) << check.out;
+    EXPECT_NE(render.status, 0);
+    EXPECT_NE(render.err.find(words), std::string::npos) << render.err;
+  }
+}
+
+// An output named where a FIFO or device stands is refused even with -y:
+// renaming a finished file over it would put a plain file in its place.
+TEST_F(HostileInputTest, AnOutputThatIsNotARegularFileIsNeverReplaced) {
+  const std::string project = Project("ok.seix", Timeline("0", "<item source=\"" + folder_ + "/clip.mkv\"/>"));
+  const std::string pipe = folder_ + "/pipe";
+  const std::string sheet = folder_ + "/sheet.png";  // thumbs takes the format from the name
+  ASSERT_EQ(mkfifo(sheet.c_str(), 0644), 0) << std::strerror(errno);
+  const struct {
+    std::string command;
+    std::string fifo;
+  } cases[] = {
+      {"save " + Q(project) + " -y -o " + Q(pipe), pipe},
+      {"render " + Q(project) + " -y -f framemd5 -o " + Q(pipe), pipe},
+      {"thumbs " + Q(project) + " -y -o " + Q(sheet), sheet},
+      {"new " + Q(pipe) + " -y", pipe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Result r = SeixWithin(c.command);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, kTimedOut);
+    EXPECT_NE(r.err.find("it is a FIFO"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(c.fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "replaced by a plain file";
+  }
+}
+
+// A save the system refuses says which file and why, in the user's names:
+// with files limited to 4 KiB (ulimit -f 4, the signal ignored) writing a
+// project of 40 items fails with EFBIG, while the tool's messages still go
+// out.
+TEST_F(HostileInputTest, ASaveTheSystemRefusesNamesTheFileAndTheReason) {
+  std::string items;
+  for (int i = 0; i < 40; ++i) items += "<item source=\"" + folder_ + "/clip.mkv\"/>";
+  const std::string project = Project("big.seix", Timeline("0", items));
+  const std::string before = seixtest::ReadFile(project);
+  const std::string out = folder_ + "/out.seix";
+  const struct {
+    std::string command;
+    std::string target;
+  } cases[] = {
+      {"save " + Q(project) + " -o " + Q(out), out},
+      {"set " + Q(project) + " --fps 30", project},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Result r = seixtest::Shell("trap '' XFSZ; ulimit -f 4; " + Q(SEIX_TOOL_PATH) + " " + c.command);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot save " + c.target + ": Can't save to file (File too large)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.find(".part-"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(seixtest::ReadFile(project), before);
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
+  for (const std::string& n : seixtest::ListFolder(folder_)) EXPECT_EQ(n.find(".part-"), std::string::npos) << n;
+}
+
+}  // namespace
+}  // namespace reliability
