@@ -14,9 +14,10 @@
 #   CORES_PER_WORKER  cores of each worker (taskset), and of the base run  [2]
 #   WORKERS           worker counts to run                            ["1 2 3"]
 #   SEGMENTS          segments a worker (the plan has WORKERS x this)      [3]
+#   PRESET            x264 preset                                   [veryfast]
 #   WORK              media, projects, outputs, log.txt  [BUILD_DIR/farm-scaling]
 #
-# Output: libx264 preset veryfast crf 23, AAC 128 kb/s, MP4, as
+# Output: libx264 preset veryfast (PRESET) crf 23, AAC 128 kb/s, MP4, as
 # render_compare's h264 output. One run of each; other work on the machine
 # skews the figures (the load average is printed before and after).
 set -euo pipefail
@@ -48,7 +49,8 @@ mkdir -p "$PARALLEL_HOME"
 # The edit of render_compare.sh.
 readonly CLIPS=10 CLIP_SECONDS=10 WIDTH=1280 HEIGHT=720 FPS=25 RATE=48000
 readonly TRIM_IN_MS=1000 TRIM_OUT_MS=8000 FADE_MS=500 VOLUME=0.8
-readonly ENCODE=(--preset veryfast --crf 23 --audio-bitrate 128k)
+PRESET=${PRESET:-veryfast}
+readonly ENCODE=(--preset "$PRESET" --crf 23 --audio-bitrate 128k)
 readonly FRAMES=$((REPEAT * CLIPS * (TRIM_OUT_MS - TRIM_IN_MS) * FPS / 1000))
 
 clip_path() { printf '%s/clip%02d.mp4' "$media" "$1"; }
@@ -117,7 +119,7 @@ EOF
 chmod +x "$worker"
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "edit: $REPEAT x 70 s = $((REPEAT * 70)) s, $FRAMES frames at ${WIDTH}x${HEIGHT} $FPS fps; $CORES_PER_WORKER cores a worker"
+echo "edit: $REPEAT x 70 s = $((REPEAT * 70)) s, $FRAMES frames at ${WIDTH}x${HEIGHT} $FPS fps, x264 $PRESET; $CORES_PER_WORKER cores a worker"
 
 base_m=$(measure taskset -c "$(cores 0 "$CORES_PER_WORKER")" "$seix" render "$project" -o "$out/single-1.mp4" -y -q "${ENCODE[@]}")
 base=$(wall "$base_m")
