@@ -69,6 +69,9 @@ bool Ended(const std::string& state) {
 }  // namespace
 
 LoopbackSlurm::LoopbackSlurm(const std::string& folder) : folder_(folder) {
+  const char* conf = std::getenv("SLURM_CONF");
+  had_conf_ = conf != nullptr;
+  if (had_conf_) old_conf_ = conf;
   if (geteuid() != 0) {
     why_ = "slurmd starts jobs as their user and runs only as root";
     return;
@@ -85,7 +88,11 @@ LoopbackSlurm::LoopbackSlurm(const std::string& folder) : folder_(folder) {
   }
 }
 
-LoopbackSlurm::~LoopbackSlurm() { Stop(); }
+LoopbackSlurm::~LoopbackSlurm() {
+  Stop();
+  if (had_conf_) setenv("SLURM_CONF", old_conf_.c_str(), 1);
+  else unsetenv("SLURM_CONF");
+}
 
 bool LoopbackSlurm::Start() {
   const std::string& f = folder_;
@@ -168,7 +175,6 @@ void LoopbackSlurm::Stop() {
   End(&munged_);
   if (!socket_folder_.empty()) Shell("rm -rf " + Q(socket_folder_));
   socket_folder_.clear();
-  if (ok_) unsetenv("SLURM_CONF");
   ok_ = false;
 }
 

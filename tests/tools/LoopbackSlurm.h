@@ -3,7 +3,7 @@
 // configuration, state, spool and logs in a folder of the test (munged's
 // socket in a folder of its own, which munged wants open to all). The
 // clients (sbatch, squeue, scontrol) find it through SLURM_CONF, which the
-// object sets in this process's environment while it runs. Stopped, every
+// object sets in this process's environment while it lives. Stopped, every
 // daemon waited for, with the object.
 #pragma once
 
@@ -45,6 +45,8 @@ class LoopbackSlurm {
   pid_t slurmd_ = -1;
   bool ok_ = false;
   std::string why_;
+  bool had_conf_ = false;  // SLURM_CONF as it was before, put back at the end
+  std::string old_conf_;
 };
 
 }  // namespace seixtest
