@@ -332,7 +332,11 @@ class IAVImporter {
   // Opens a file; false on failure. The SimpleEditImporter answers true
   // after a failed load as well: only a non-zero code in the thread's error
   // object ("Bad seix file", 10021017) tells it failed, so clear the error
-  // object before the call and look at it after.
+  // object before the call and look at it after. A relative media path in
+  // the project names a file from the process's current folder; when none
+  // is there, the one beside the project file (from the project's folder),
+  // so a project opened by its path from anywhere plays the media it names.
+  // Sources with a "prefix://" and absolute paths are used as written.
   virtual bool Open(const char* path) = 0;
   virtual bool Reserved3(int32_t value) = 0;
   virtual int32_t GetMovieCount() = 0;
@@ -361,6 +365,7 @@ class IAVImporter {
 class ISimpleEditTimeLine {
  public:
   // Replaces the project with a seix file (UTF-8 name). Always true; failures only in the error object.
+  // Relative media paths are looked for as IAVImporter::Open says.
   virtual bool Load(const char* path) = 0;
   // Writes the project as a seix file (UTF-8 name). Always true; failures only in the error object.
   // After "Can't save to file" (10021013) errno holds the system's reason (ENOSPC, EROFS, EACCES,

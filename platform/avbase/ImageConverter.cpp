@@ -6,12 +6,13 @@
 #include "platform/avbase/FormatCodes.h"
 #include "platform/avbase/Frames.h"
 #include "platform/avbase/HostError.h"
+#include "platform/avbase/SliceScaler.h"
+#include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 namespace vorel {
@@ -19,13 +20,11 @@ namespace {
 
 constexpr const char kUnit[] = "avbase";
 
-struct SwsFree {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
 class ImageConverter final : public AVBased::IImageConverter {
  public:
-  ImageConverter(int32_t code, int32_t width, int32_t height) : code_(code), width_(width), height_(height) {}
+  // A large picture is scaled on several of the process's cores at once.
+  ImageConverter(int32_t code, int32_t width, int32_t height)
+      : code_(code), width_(width), height_(height), scaler_(UsableCores()) {}
   ~ImageConverter() = default;
 
   AVBased::IRawVideoFrame* Convert(AVBased::IRawVideoFrame* frame) override {
@@ -76,12 +75,6 @@ class ImageConverter final : public AVBased::IImageConverter {
     last_fit_w_ = fit_w;
     last_fit_h_ = fit_h;
 
-    sws_.reset(sws_getCachedContext(sws_.release(), in.width, in.height, src_format, fit_w, fit_h, dst_format,
-                                    SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!sws_) {
-      SetError(AVBased::kErrUnknown, "Picture conversion between these formats is not offered", __LINE__, kUnit);
-      return nullptr;
-    }
     uint8_t* dst[4] = {};
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(dst_format);
     const int planes = av_pix_fmt_count_planes(dst_format);
@@ -94,7 +87,11 @@ class ImageConverter final : public AVBased::IImageConverter {
         if (d->comp[c].plane == p) step = std::max(step, d->comp[c].step);
       dst[p] = out->data[p] + static_cast<ptrdiff_t>(py) * out->linesize[p] + static_cast<ptrdiff_t>(px) * step;
     }
-    sws_scale(sws_.get(), in.data, in.linesize, 0, in.height, dst, out->linesize);
+    const ScaleShape shape{in.width, in.height, src_format, fit_w, fit_h, dst_format};
+    if (!scaler_.Scale(shape, in.data, in.linesize, dst, out->linesize)) {
+      SetError(AVBased::kErrUnknown, "Picture conversion between these formats is not offered", __LINE__, kUnit);
+      return nullptr;
+    }
     out_.CopyTiming(frame);
     return &out_;
   }
@@ -104,7 +101,7 @@ class ImageConverter final : public AVBased::IImageConverter {
   int32_t height_;
   int32_t last_fit_w_ = -1;
   int32_t last_fit_h_ = -1;
-  std::unique_ptr<SwsContext, SwsFree> sws_;
+  SliceScaler scaler_;
   VideoFrame out_;
 };
 

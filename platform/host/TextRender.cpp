@@ -338,4 +338,14 @@ void TextLayout::Draw(double sx, double sy, const PixelRect& rect, RgbaPicture* 
   }
 }
 
+std::vector<std::string> TextFaces(const std::string& text) {
+  std::vector<std::string> faces;
+  for (const MarkupLine& line : Lines(text, Style{}))
+    for (const MarkupRun& run : line)
+      if (!run.style.face.empty() && !run.text.empty() &&
+          std::find(faces.begin(), faces.end(), run.style.face) == faces.end())
+        faces.push_back(run.style.face);
+  return faces;
+}
+
 }  // namespace vorel

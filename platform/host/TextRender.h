@@ -111,4 +111,8 @@ class TextLayout {
   int64_t height_ = 0;
 };
 
+// The font files `text`'s <font face=...> elements name for text that is
+// drawn, each once, in order of first use, as the drawing reads them.
+std::vector<std::string> TextFaces(const std::string& text);
+
 }  // namespace vorel

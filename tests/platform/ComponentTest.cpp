@@ -129,6 +129,64 @@ TEST_F(ComponentTest, RefusesFiltersThatReachOutsideAndUnknownParameters) {
   EXPECT_FALSE(eq->SetParameter("duration", "soon"));
 }
 
+// A refused parameter says which and why, so that what a render would leave
+// out can be told before it starts; the effect keeps what it had.
+TEST_F(ComponentTest, RefusedParametersSayWhichAndWhy) {
+  struct Case {
+    const char* effect;
+    const char* name;
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"hue", "saturation", "0", "Effect 'hue' has no option 'saturation'"},
+      {"hue", "enable", "1", "has no option 'enable'"},
+      {"hue", "s", "zzz", "refuses s='zzz': not a valid value or expression"},
+      {"gblur", "sigma", "2000", "refuses sigma='2000': outside 0..1024"},
+      {"noise", "alls", "abc", "refuses alls='abc': not a number"},
+      {"hue", "duration", "soon", "refuses duration='soon'"},
+      {"hue", "h", "while(lt(ld(0),1e9), st(0, ld(0)+1))", "while() can repeat without end"},
+      {"lutyuv", "y", "if(1, WHILE (1,1), 0)", "while() can repeat without end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.effect) + " " + c.name + "=" + c.value);
+    ComponentHandle effect(host_->CreateComponent(c.effect));
+    ASSERT_TRUE(effect);
+    GetVorelException()->Clear();
+    EXPECT_FALSE(effect->SetParameter(c.name, c.value));
+    EXPECT_EQ(GetVorelException()->GetCode(), 10021010);
+    EXPECT_NE(LastMessage().find(c.reason), std::string::npos) << LastMessage();
+    EXPECT_NE(effect->Apply(&kNoRect, 0, pictures_.Frame(10, AVBased::kPixYUV420P)), nullptr) << LastMessage();
+  }
+}
+
+// Parameters a filter refuses for the pictures it gets, and expressions
+// that would take more than the budget a frame, fail Apply with the reason.
+TEST_F(ComponentTest, EffectsThatCannotWorkOnThePictureSayWhy) {
+  struct Case {
+    const char* effect;
+    const char* name;
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"crop", "w", "0", "Effect 'crop' refuses w=0 on pictures of 160x120 (yuv420p)"},
+      {"boxblur", "luma_radius", "100000", "Effect 'boxblur' refuses luma_radius=100000 on pictures of 160x120"},
+      {"boxblur", "luma_radius", "-5", "refuses luma_radius=-5"},
+      {"lutyuv", "y", "0/0", "Effect 'lutyuv' refuses y=0/0"},
+      // 1000 * 1000 * 1200 terms a pixel.
+      {"geq", "lum", "taylor(taylor(root(X-1,2),1),1)", "expression terms a frame of 160x120 pixels, more than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.effect) + " " + c.name + "=" + c.value);
+    ComponentHandle effect(host_->CreateComponent(c.effect));
+    ASSERT_TRUE(effect);
+    ASSERT_TRUE(effect->SetParameter(c.name, c.value)) << LastMessage();
+    GetVorelException()->Clear();
+    EXPECT_EQ(effect->Apply(&kNoRect, 0, pictures_.Frame(10, AVBased::kPixYUV420P)), nullptr);
+    EXPECT_EQ(GetVorelException()->GetCode(), 10021010);
+    EXPECT_NE(LastMessage().find(c.reason), std::string::npos) << LastMessage();
+  }
+}
+
 AVBased::WatermarkInfo Placed(int16_t x, int16_t y, int32_t xa, int32_t ya) {
   AVBased::WatermarkInfo info{};
   info.duration = -1;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/reliability/AvScan.h"
 #include "tests/tools/ToolHarness.h"
 
 namespace reliability {
@@ -20,15 +21,29 @@ using seixtest::Q;
 // Frame rates and sound formats of the set; flash periods differ per clip so
 // that a misplaced item shows as misplaced flashes.
 const ClipSpec kSpecs[] = {
-    {0, 25, 1, 48000, 1, 41, 7, 40, {}},
-    {1, 30000, 1001, 44100, 2, 53, 11, 40, {}},
-    {2, 30, 1, 48000, 2, 59, 5, 40, {}},
-    {3, 50, 1, 44100, 1, 97, 13, 40, {}},
-    {4, 25, 1, 44100, 2, 47, 3, 40, {}},
-    {5, 30000, 1001, 48000, 1, 61, 17, 40, {}},
-    {6, 30, 1, 44100, 1, 43, 2, 40, {}},
-    {7, 50, 1, 48000, 2, 83, 29, 40, {}},
+    {0, 25, 1, 48000, 1, 41, 7, 40, {}, false, {}},
+    {1, 30000, 1001, 44100, 2, 53, 11, 40, {}, false, {}},
+    {2, 30, 1, 48000, 2, 59, 5, 40, {}, false, {}},
+    {3, 50, 1, 44100, 1, 97, 13, 40, {}, false, {}},
+    {4, 25, 1, 44100, 2, 47, 3, 40, {}, false, {}},
+    {5, 30000, 1001, 48000, 1, 61, 17, 40, {}, false, {}},
+    {6, 30, 1, 44100, 1, 43, 2, 40, {}, false, {}},
+    {7, 50, 1, 48000, 2, 83, 29, 40, {}, false, {}},
+    {8, 60, 1, 48000, 2, 60, 19, 40, {}, true, {}},
 };
+
+int64_t FrameCount(const ClipSpec& c) {
+  return static_cast<int64_t>(std::llround(static_cast<double>(c.seconds) * c.rate / c.scale));
+}
+
+// Of an uneven clip: which frames survive. The first and last frames are
+// kept so that the clip spans its length; a flash frame is kept and the one
+// after it dropped; the others are kept at random, about half of them.
+std::string UnevenSelect(const ClipSpec& c) {
+  const std::string cycle = "mod(n+" + std::to_string(c.flash_every - c.flash_phase) + "," + std::to_string(c.flash_every) + ")";
+  return ",select='eq(n,0)+eq(n," + std::to_string(FrameCount(c) - 1) + ")+eq(" + cycle + ",0)+gt(" + cycle +
+         ",1)*gt(random(0),0.5)'";
+}
 
 std::string RateText(const ClipSpec& c) { return std::to_string(c.rate) + "/" + std::to_string(c.scale); }
 
@@ -38,13 +53,14 @@ std::string ClipCommand(const ClipSpec& c, const std::string& out) {
   v << "color=c=black:s=64x36:r=" << RateText(c) << ":d=" << c.seconds << ",format=yuv420p,geq=lum='if(lt(Y,18),16+219*mod(floor(("
     << c.id * kFramesPerClipCode << "+N)/pow(2,floor(X/4))),2),if(eq(mod(N," << c.flash_every << ")," << c.flash_phase
     << "),235,16))':cb=128:cr=128";
+  if (c.uneven) v << UnevenSelect(c);
   // The tone starts where the flash frame starts: frame N begins at t*fps = N.
   std::ostringstream a;
   a << "aevalsrc='0.5*sin(2*PI*1000*t)*between(mod(t*" << RateText(c) << "," << c.flash_every << ")," << c.flash_phase
     << "," << c.flash_phase << "+0.02*" << RateText(c) << ")':s=" << c.sample_rate
     << ":c=" << (c.channels == 1 ? "mono" : "stereo") << ":d=" << c.seconds;
   return "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + Q(v.str()) + " -f lavfi -i " + Q(a.str()) +
-         " -c:v ffv1 -c:a pcm_s16le " + Q(out);
+         (c.uneven ? " -fps_mode vfr" : "") + " -c:v ffv1 -c:a pcm_s16le " + Q(out);
 }
 
 // A small generator of its own so that a plan is the same everywhere.
@@ -54,6 +70,33 @@ struct Lcg {
   int32_t Between(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>((Next() >> 8) % static_cast<uint32_t>(hi - lo + 1)); }
 };
 
+// The frames an uneven clip holds, from its pictures' codes, and whether it
+// is as described: all flash frames, the frames after them dropped, about
+// half the others, in order.
+void ReadHeldFrames(ClipSpec& c) {
+  const MediaScan scan = ScanMedia(c.file);
+  ASSERT_TRUE(scan.ok) << c.file << ": " << scan.error;
+  c.held.clear();
+  for (const ScannedPicture& p : scan.pictures) {
+    ASSERT_EQ(p.code / kFramesPerClipCode, c.id) << c.file << " at " << p.time_ms << " ms";
+    const int64_t frame = p.code % kFramesPerClipCode;
+    ASSERT_TRUE(c.held.empty() || frame > c.held.back()) << c.file << ": frame " << frame << " out of order";
+    EXPECT_NEAR(p.time_ms, c.FrameTimeMs(frame), 1.0) << c.file << ": frame " << frame << " off its time";
+    c.held.push_back(frame);
+  }
+  const int64_t frames = FrameCount(c);
+  const auto holds = [&c](int64_t frame) { return std::binary_search(c.held.begin(), c.held.end(), frame); };
+  int64_t flashes = 0;
+  for (int64_t n = c.flash_phase; n < frames; n += c.flash_every, ++flashes) {
+    EXPECT_TRUE(holds(n)) << c.file << ": flash frame " << n << " dropped";
+    EXPECT_TRUE(n + 1 >= frames - 1 || !holds(n + 1)) << c.file << ": frame " << n + 1 << " after a flash kept";
+  }
+  const double kept = static_cast<double>(static_cast<int64_t>(c.held.size()) - flashes) /
+                      static_cast<double>(frames - 2 * flashes);
+  EXPECT_GT(kept, 0.4) << c.file;
+  EXPECT_LT(kept, 0.6) << c.file;
+}
+
 }  // namespace
 
 std::vector<ClipSpec> MakeClips(const std::string& folder) {
@@ -61,7 +104,8 @@ std::vector<ClipSpec> MakeClips(const std::string& folder) {
   std::string commands;
   for (ClipSpec& c : clips) {
     c.file = folder + "/clip" + std::to_string(c.id) + "-" + std::to_string(c.rate) + "-" + std::to_string(c.scale) +
-             "-" + std::to_string(c.sample_rate) + "-" + std::to_string(c.channels) + "-v1.mkv";
+             "-" + std::to_string(c.sample_rate) + "-" + std::to_string(c.channels) + (c.uneven ? "-uneven" : "") +
+             "-v1.mkv";
     if (seixtest::Exists(c.file)) continue;
     // Written under a private name and renamed, so concurrent tests never read half a clip.
     const std::string part = c.file + ".part" + std::to_string(getpid()) + ".mkv";
@@ -71,8 +115,17 @@ std::vector<ClipSpec> MakeClips(const std::string& folder) {
     const seixtest::Result r = seixtest::Shell("mkdir -p " + Q(folder) + " && { " + commands + "wait; }");
     EXPECT_EQ(r.status, 0) << r.err;
   }
-  for (const ClipSpec& c : clips) EXPECT_TRUE(seixtest::Exists(c.file)) << "ffmpeg did not make " << c.file;
+  for (ClipSpec& c : clips) {
+    EXPECT_TRUE(seixtest::Exists(c.file)) << "ffmpeg did not make " << c.file;
+    if (c.uneven) ReadHeldFrames(c);
+  }
   return clips;
+}
+
+double ClipSpec::FrameEndMs(int64_t frame) const {
+  if (!uneven) return FrameTimeMs(frame + 1);
+  const auto next = std::upper_bound(held.begin(), held.end(), frame);
+  return next != held.end() ? FrameTimeMs(*next) : 1000.0 * seconds;
 }
 
 int32_t ReadClipCode(const uint8_t* luma, int32_t stride, int32_t width, int32_t height) {
@@ -95,7 +148,7 @@ bool ReadClipFlash(const uint8_t* luma, int32_t stride, int32_t width, int32_t h
 
 std::vector<double> FlashTimes(const ClipSpec& clip, double from_ms, double to_ms) {
   std::vector<double> times;
-  const int64_t frames = static_cast<int64_t>(std::llround(static_cast<double>(clip.seconds) * clip.rate / clip.scale));
+  const int64_t frames = FrameCount(clip);
   for (int64_t n = clip.flash_phase; n < frames; n += clip.flash_every) {
     const double t = clip.FrameTimeMs(n);
     if (t >= from_ms && t < to_ms) times.push_back(t);

@@ -5,6 +5,13 @@
 // (read back by ScanMedia); every `flash_every` frames, from frame
 // `flash_phase` on, the bottom band is white for one frame and a 1 kHz tone of
 // 20 ms starts at the same instant in the sound, which is silent otherwise.
+//
+// An uneven clip is made at its rate and then loses about half its frames at
+// random, timestamps kept (as a phone records): the file holds frames at
+// uneven distances, each standing until the next one it holds. Its flash
+// frames are kept, and the frame after each one dropped, so a flash stands
+// at least two frame periods; the frame code still counts the frames of the
+// full rate, so a picture's code gives its time.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +30,14 @@ struct ClipSpec {
   int32_t flash_phase = 0;
   int32_t seconds = 40;
   std::string file;           // absolute path once made
+  bool uneven = false;        // about half the frames dropped at random
+  std::vector<int64_t> held;  // uneven: the frame numbers the file holds, ascending (read back once made)
 
   double FramePeriodMs() const { return 1000.0 * scale / rate; }
   double FrameTimeMs(int64_t frame) const { return 1000.0 * static_cast<double>(frame) * scale / rate; }
+  // Where `frame` stops standing: the time of the next frame the file holds,
+  // or the clip's end after its last one.
+  double FrameEndMs(int64_t frame) const;
 };
 
 constexpr int32_t kFramesPerClipCode = 4096;
@@ -36,8 +48,10 @@ int32_t ReadClipCode(const uint8_t* luma, int32_t stride, int32_t width, int32_t
 bool ReadClipFlash(const uint8_t* luma, int32_t stride, int32_t width, int32_t height);
 
 // The clips at 25, 29.97, 30 and 50 fps with 44.1 and 48 kHz sound (mono and
-// stereo), made with ffmpeg into `folder` unless already there. Fails the
-// test when ffmpeg fails.
+// stereo) and an uneven one at 60 fps with a flash every second, made with
+// ffmpeg into `folder` unless already there; the frames the uneven one holds
+// are read back from it. Fails the test when ffmpeg fails or the uneven clip
+// is not uneven as described.
 std::vector<ClipSpec> MakeClips(const std::string& folder);
 
 // Times (ms, media time) of the flash frames of `clip` in [from, to).

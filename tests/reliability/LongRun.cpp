@@ -109,6 +109,15 @@ void ExpectInStep(const LongRunResult& result) {
   EXPECT_LE(f.max_flash_beep_ms, picture_tolerance) << Describe(f);
   EXPECT_LE(f.max_flash_error_ms, picture_tolerance) << Describe(f);
   EXPECT_LE(std::fabs(f.drift_flash_beep_ms), period / 2) << Describe(f);
+  // The uneven clip is played, and judged by its frames' times: each slot
+  // shows a picture current within it, the latest whose time has come, with
+  // no period of slack. Frame times are whole milliseconds and item shifts
+  // are measured to a fraction of one, hence the two of slack.
+  constexpr double kUnevenSlackMs = 2;
+  EXPECT_GT(f.uneven_pictures, 0) << "no item plays the uneven clip";
+  EXPECT_GT(f.uneven_events, 0) << "no flash of the uneven clip is judged";
+  EXPECT_LE(f.max_uneven_early_ms, kUnevenSlackMs) << Describe(f);
+  EXPECT_LE(f.max_uneven_late_ms, kUnevenSlackMs) << Describe(f);
   EXPECT_LE(result.rss_ratio, 1.2) << "peak memory grows with the timeline";
 }
 

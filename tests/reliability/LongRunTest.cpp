@@ -1,5 +1,5 @@
-// A few minutes of timeline of 20 items: the scaled-down long run that every
-// test run makes. The full hour is SoakTest.cpp (longrun.sh).
+// A few minutes of timeline of 20 items, constant and uneven frame rates: the
+// scaled-down long run that every test run makes. The full hour is SoakTest.cpp (longrun.sh).
 #include <gtest/gtest.h>
 
 #include "tests/reliability/LongRun.h"
@@ -7,7 +7,7 @@
 namespace reliability {
 namespace {
 
-TEST(LongRun, TwentyItemsOfMixedRatesStayInStep) {
+TEST(LongRun, TwentyItemsOfMixedAndUnevenRatesStayInStep) {
   LongRunPlan plan;
   plan.items = 20;
   plan.total_ms = 150000;

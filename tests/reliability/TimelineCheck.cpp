@@ -143,7 +143,9 @@ class Checker {
         for (size_t k = at > 0 ? at - 1 : 0; k <= std::min(at + 1, items_.size() - 1); ++k) {
           PlacedItem& item = items_[k];
           if (item.clip->id != clip_id) continue;
-          const double d = item.clip->FramePeriodMs();
+          // A picture belongs from its frame's time until the next frame
+          // the file holds: one frame period for constant rates.
+          const double d = item.clip->FrameEndMs(frame) - item.clip->FrameTimeMs(frame);
           const double start = item.start + item.shift;
           const double belongs = start + item.clip->FrameTimeMs(frame) - item.trim_start;
           if (belongs + d < start - period || belongs > start + item.length + period) continue;
@@ -179,6 +181,11 @@ class Checker {
       }
       f_.max_early_ms = std::max(f_.max_early_ms, best_early);
       f_.max_late_ms = std::max(f_.max_late_ms, best_late);
+      if (best->clip->uneven) {
+        ++f_.uneven_pictures;
+        f_.max_uneven_early_ms = std::max(f_.max_uneven_early_ms, best_early);
+        f_.max_uneven_late_ms = std::max(f_.max_uneven_late_ms, best_late);
+      }
     }
   }
 
@@ -215,6 +222,11 @@ class Checker {
         if (have_flash && have_beep) {
           f_.max_flash_beep_ms = std::max(f_.max_flash_beep_ms, std::fabs(flash - beep));
           flash_minus_beep.emplace_back(place, flash - beep);
+          if (item.clip->uneven) {
+            const bool first = f_.uneven_events++ == 0;
+            f_.uneven_flash_beep_min_ms = first ? flash - beep : std::min(f_.uneven_flash_beep_min_ms, flash - beep);
+            f_.uneven_flash_beep_max_ms = first ? flash - beep : std::max(f_.uneven_flash_beep_max_ms, flash - beep);
+          }
           if (std::fabs(flash - beep) > one_frame) {
             ++f_.flashes_apart;
             std::ostringstream s;
@@ -278,7 +290,9 @@ std::string Describe(const TimelineFigures& f) {
     << f.stray_flashes << " stray flashes, " << f.stray_beeps << " stray tones; tone to place " << f.max_beep_error_ms
     << " ms, flash to tone " << f.max_flash_beep_ms << " ms (" << f.flashes_apart << " beyond a frame), flash to place "
     << f.max_flash_error_ms << " ms (" << f.flashes_misplaced << " beyond a frame), drift flash-tone "
-    << f.drift_flash_beep_ms << " ms";
+    << f.drift_flash_beep_ms << " ms; uneven: " << f.uneven_pictures << " pictures, at most " << f.max_uneven_early_ms
+    << " ms early and " << f.max_uneven_late_ms << " ms late, " << f.uneven_events << " flashes at "
+    << f.uneven_flash_beep_min_ms << " .. " << f.uneven_flash_beep_max_ms << " ms from their tones";
   for (const std::string& n : f.notes) s << "\n  " << n;
   return s.str();
 }

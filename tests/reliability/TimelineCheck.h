@@ -3,8 +3,10 @@
 //
 // Every picture is matched to the item that shows it (by the clip code) and
 // to the place on the timeline where its frame belongs: the item's start plus
-// the frame's media time minus the item's start trim. Every flash and tone
-// burst of the clips that the items play is expected at its place too.
+// the frame's media time minus the item's start trim, up to the place of the
+// next frame its file holds (one frame period on for constant rates). Every
+// flash and tone burst of the clips that the items play is expected at its
+// place too.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,17 @@ struct TimelineFigures {
   double max_flash_error_ms = 0;  // |flash onset - its place|
   int32_t flashes_misplaced = 0;  // farther than one frame from their place
   double drift_flash_beep_ms = 0; // mean(flash - tone) of the last tenth minus the first tenth
+
+  // The same for the pictures and flashes of uneven clips alone, judged by
+  // the times of the frames the file holds: a slot should show the latest
+  // picture whose time has come, so early and late measure how far a
+  // picture's slot lies outside the span from its frame to the next one.
+  int64_t uneven_pictures = 0;
+  double max_uneven_early_ms = 0;
+  double max_uneven_late_ms = 0;
+  int32_t uneven_events = 0;                // flashes found with their tones
+  double uneven_flash_beep_min_ms = 0;      // flash onset - tone onset
+  double uneven_flash_beep_max_ms = 0;
 
   std::vector<std::string> notes; // the first misplacements, described
   struct ItemStart { int32_t index; double start; double first_slot; double shift; };

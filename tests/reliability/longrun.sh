@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The full long run: one hour of timeline, 200 items of mixed frame and sample
-# rates, rendered by seix through the real host and read back; its peak memory
-# against a five-minute render of its first items.
+# rates (one clip of uneven frame spacing among them), rendered by seix
+# through the real host and read back; its peak memory against a five-minute
+# render of its first items.
 #
 #   tests/reliability/longrun.sh BUILD_DIR
 #

@@ -188,6 +188,59 @@ TEST_F(SeixTool, SoundOnlyProjectBecomesWav) {
   EXPECT_NEAR(Number(streams[0], "duration"), 1.0, 0.03);
 }
 
+// Sound only, the output holds exactly the movie's length in samples,
+// rounded half up: whatever the items' own rates, trims and resampling
+// leave at their joins and at the end.
+TEST_F(SeixTool, SoundOnlyLastsExactlyTheMovieLength) {
+  struct Case {
+    const char* name;
+    const char* timeline;
+    std::string items;
+    int64_t samples;
+  } cases[] = {
+      {"one file at the output rate", "mode='2' samplerate='48000' channels='2' sampleformat='3'",
+       "<item source='media/b.mkv'/>\n", 48000},
+      // The last item is resampled: what the resampler holds at the end is
+      // never delivered.
+      {"the last item resampled", "mode='2' samplerate='48000' channels='2' sampleformat='3'",
+       "<item source='media/b.mkv'/>\n<item source='media/tone.wav'/>\n", 3 * 48000},
+      // Each trim end cuts the AAC sound at a whole sample, rounded down.
+      {"trimmed items", "mode='2' samplerate='44100' channels='2'",
+       "<item source='media/h.mp4' trim_start='100' trim_end='700'/>\n"
+       "<item source='media/h.mp4' trim_start='130' trim_end='430'/>\n"
+       "<item source='media/h.mp4' trim_start='50' trim_end='1000'/>\n",
+       int64_t{1850} * 44100 / 1000},
+      // 999 ms at 44.1 kHz: 44055.9 samples.
+      {"a length of no whole sample", "mode='2' samplerate='44100' channels='1'",
+       "<item source='media/a.mkv' trim_end='333'/>\n<item source='media/a.mkv' trim_start='333' trim_end='666'/>\n"
+       "<item source='media/tone.wav' trim_end='333'/>\n",
+       44056},
+  };
+  // Fifty short items of two rates, none a whole number of samples long:
+  // what each join rounds must not add up.
+  std::string many;
+  int64_t many_ms = 0;
+  for (int i = 0; i < 50; ++i) {
+    const int start = (i * 37) % 900, length = 21 + (i * 13) % 17;
+    many += std::string("<item source='media/") + (i % 2 == 0 ? "a.mkv" : "tone.wav") + "' trim_start='" +
+            std::to_string(start) + "' trim_end='" + std::to_string(start + length) + "'/>\n";
+    many_ms += length;
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"fifty short items", "mode='2' samplerate='44100' channels='2'", many, (many_ms * 44100 + 500) / 1000});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    const std::string p = Project("p.seix", c.timeline, c.items);
+    const std::string out = dir_ + "/out.wav";
+    Shell("rm -f " + Q(out));
+    const Result r = Seix("render " + Q(p) + " -o " + Q(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto streams = Probe(out);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(static_cast<int64_t>(Number(streams[0], "duration_ts")), c.samples);
+  }
+}
+
 TEST_F(SeixTool, OtherSizesAreFittedWithTheirAspectKept) {
   // 80x48 white into 64x64: a 64x38 picture between black bands.
   const std::string p = Project("p.seix", "mode='1' fps='25'", "<item source='media/b.mkv' trim_end='200'/>\n");
@@ -253,6 +306,9 @@ TEST_F(SeixTool, CheckFindsEachKindOfProblem) {
       {"effect", "<seix><timeline><item source='media/a.mkv'><video_effects><effect name='NoSuchEffect'/>"
                  "</video_effects></item></timeline></seix>", 1, "knows no effect 'NoSuchEffect'"},
       {"root", "<project/>", 1, "not <seix>"},
+      {"font", "<seix><timeline><item source='media/a.mkv'><watermarks><watermark source='' "
+               "text='&lt;font face=\"fonts/none.ttf\"&gt;Hi&lt;/font&gt;'/></watermarks></item></timeline></seix>", 1,
+       "watermark 0: font fonts/none.ttf cannot be used (no such file)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -154,7 +154,8 @@ TEST_F(SeixUsage, RendersThatDeliverLessThanTheyDescribeFail) {
     const char* kept;      // with --keep-going
     bool kept_writes;
   } cases[] = {
-      {"empty", "", "plays nothing: it has no items", "plays nothing: it has no items", false},
+      {"empty", "", "the timeline has no items: a render would have nothing to play", "plays nothing: it has no items",
+       false},
       {"all missing", "<item source='media/none.mkv'/><item source='media/gone.mkv'/>\n",
        "item 1: media 'media/gone.mkv' is missing", "plays nothing: none of its 2 items can be played", false},
       {"reversed trim", "<item source='media/a.mkv' trim_start='800' trim_end='200'/>\n",
@@ -279,6 +280,9 @@ TEST_F(SeixUsage, TyposGetTheNearestName) {
       {"render p.seix -output x.mp4", "unknown option -output; did you mean --output?"},
       {"render p.seix -o x.mp4 --presett fast", "did you mean --preset?"},
       {"set p.seix --item 0 -fade=1:2", "did you mean --fade=1:2?"},
+      {"--hlep", "unknown command '--hlep'; did you mean '--help'?"},
+      {"add p.seix media/a.mkv --watermark ':fontsiz=30:text=hi'", "unknown key 'fontsiz'; did you mean 'fontsize'?"},
+      {"add p.seix media/a.mkv --watermark 'media/logo.png:Xalign=right'", "did you mean 'xAlign'?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -396,6 +400,38 @@ TEST_F(SeixUsage, TextWatermarksTakeSizeColourAndFontAndSourcesEscapeColons) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("fontsize, color and font style a text"), std::string::npos) << refused.err;
   EXPECT_NE(Here("add --help").out.find("default left and bottom: the bottom-left corner"), std::string::npos);
+  // A font the host cannot use would be swapped for its default in silence:
+  // refused, and the project left as it was.
+  Shell("mkdir -p " + Q(dir_ + "/fonts.d"));
+  const struct {
+    const char* font;
+    const char* says;
+  } fonts[] = {
+      {"nofont.ttf", "font nofont.ttf cannot be used (no such file)"},
+      {"fonts.d", "font fonts.d cannot be used (it is a folder)"},
+      {"media/logo.png", "font media/logo.png cannot be used (FreeType cannot read it as a font)"},
+  };
+  // Named inside a project's text, such a font stops a render, or is warned of.
+  Project("f.seix", "mode='1' width='160' height='120' fps='25'",
+          "<item source='media/black.mkv'><watermarks><watermark source='' "
+          "text='&lt;font face=\"fonts.d\" size=\"30\"&gt;Hg&lt;/font&gt;'/></watermarks></item>\n");
+  const char* font_finding = "item 0 watermark 0: font fonts.d cannot be used (it is a folder)";
+  Result render = Here("render f.seix -o f.y4m");
+  EXPECT_NE(render.status, 0);
+  EXPECT_NE(render.err.find(font_finding), std::string::npos) << render.err;
+  EXPECT_FALSE(Exists(dir_ + "/f.y4m"));
+  render = Here("render f.seix -o f.y4m --keep-going");
+  EXPECT_EQ(render.status, 0) << render.err;
+  EXPECT_NE(render.err.find(std::string("warning: ") + dir_ + "/f.seix: " + font_finding), std::string::npos) << render.err;
+
+  const std::string before = ReadFile(dir_ + "/p.seix");
+  for (const auto& f : fonts) {
+    SCOPED_TRACE(f.font);
+    const Result r = Here("add p.seix media/black.mkv --watermark ':font=" + std::string(f.font) + ":text=Hg'");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(f.says), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir_ + "/p.seix"), before);
+  }
 }
 
 TEST_F(SeixUsage, ReportsSayWhatWasDoneInPlainTerms) {
@@ -406,6 +442,7 @@ TEST_F(SeixUsage, ReportsSayWhatWasDoneInPlainTerms) {
   EXPECT_NE(r.err.find("out.wav, 00:00:00.600 of sound: pcm_s16le 22050 Hz 1 ch"), std::string::npos) << r.err;
   r = Here("thumbs p.seix -o sheet.jpg");
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("sheet.jpg (1 picture, "), std::string::npos) << r.err;
   EXPECT_EQ(StreamOf(Probe(dir_ + "/sheet.jpg"), "video").at("codec_name"), "mjpeg");
   EXPECT_EQ(ReadFile(dir_ + "/sheet.jpg").compare(0, 2, "\xFF\xD8"), 0);
   r = Here("thumbs p.seix -o sheet.gif");
@@ -417,6 +454,17 @@ TEST_F(SeixUsage, ReportsSayWhatWasDoneInPlainTerms) {
   r = Here("list p.seix");
   EXPECT_NE(r.out.find("video 64x48, pixel format as delivered, 25 fps; audio 44100 Hz, 2 channels"), std::string::npos)
       << r.out;
+  // Counts read as words: one channel, two channels.
+  const struct {
+    const char* project;
+    const char* says;
+  } counts[] = {{"s.seix", "audio     22050 Hz, 1 channel\n"}, {"p.seix", "audio     44100 Hz, 2 channels\n"}};
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.project);
+    r = Here(std::string("info ") + c.project);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
 }
 
 // Fields in the documented order, numbers at full precision, and valid

@@ -120,5 +120,32 @@ TEST(TimeText, ReadsFrameRatesAsFractionsAndDecimals) {
   }
 }
 
+TEST(TimeText, PrintsFrameRatesAsPeopleReadThem) {
+  const struct {
+    FrameRate rate;
+    const char* text;
+  } fractions[] = {
+      {{25, 1}, "25"},        {{25025, 1001}, "25"},  // as a module packs it
+      {{25, 2}, "12.5"},      {{30000, 1001}, "29.97 (30000/1001)"},
+      {{24000, 1001}, "23.976 (24000/1001)"},         {{1, 3}, "0.333 (1/3)"},
+      {{0, 0}, "unknown"},    {{2997, 100}, "29.97"},
+  };
+  for (const auto& c : fractions) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatFrameRate(c.rate), c.text);
+  }
+  const struct {
+    double fps;
+    const char* text;
+  } decimals[] = {
+      {25.0, "25"}, {30000.0 / 1001, "29.97 (30000/1001)"}, {29.97003, "29.97 (30000/1001)"},  // a project keeps six decimals
+      {29.97, "29.97"}, {12.5, "12.5"}, {0.0, "0"}, {33.3333, "33.333"},
+  };
+  for (const auto& c : decimals) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatFrameRate(c.fps), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace seix

@@ -6,6 +6,9 @@
 #include <cctype>
 #include <fstream>
 
+#include "projectfile/ProjectReader.h"
+#include "projectfile/XmlNesting.h"
+#include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectPaths.h"
 
 namespace seix {
@@ -36,7 +39,7 @@ bool LooksLikeProject(const std::string& path) {
   return std::string(head, static_cast<size_t>(in.gcount())).find("<seix") != std::string::npos;
 }
 
-std::string ExistingProject(const std::string& given) {
+std::string ExistingProject(const std::string& given, std::string* text_out) {
   const std::string project = AbsolutePath(given);
   struct stat st {};
   if (stat(project.c_str(), &st) != 0) throw ToolError("no project file " + given);
@@ -47,16 +50,25 @@ std::string ExistingProject(const std::string& given) {
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) throw ToolError(given + " is a device, not a project file");
   if (S_ISSOCK(st.st_mode)) throw ToolError(given + " is a socket, not a project file");
   if (!S_ISREG(st.st_mode)) throw ToolError(given + " is not a regular file, not a project file");
-  TiXmlDocument doc(project.c_str());
-  if (!doc.LoadFile()) {
-    if (doc.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE) throw ToolError("cannot read " + given);
+  std::string text, why;
+  if (!ReadProjectFile(project, &text, &why)) throw ToolError("cannot read " + given + ": " + why);
+  // TinyXML parses recursively: deeper than the module's reader allows would
+  // overflow the stack.
+  text.append(AVBased::kXmlTextPadding, '\0');
+  if (AVBased::XmlNestingExceeds(text.c_str(), AVBased::kMaxElementNesting))
+    throw ToolError("cannot read " + given + ": its elements nest more than " +
+                    std::to_string(AVBased::kMaxElementNesting) + " deep, which the reader refuses");
+  TiXmlDocument doc;
+  doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  text.resize(text.size() - AVBased::kXmlTextPadding);
+  if (doc.Error())
     throw ToolError(given + " is not a seix project: XML error at line " + std::to_string(doc.ErrorRow()) + ": " +
                     doc.ErrorDesc() + " (seix check " + given + " lists every problem)");
-  }
   const TiXmlElement* root = doc.RootElement();
   if (doc.FirstChildElement("seix") == nullptr)
     throw ToolError(given + " is not a seix project: its root element is " +
                     (root != nullptr ? "<" + std::string(root->Value()) + ">" : std::string("missing")) + ", not <seix>");
+  if (text_out != nullptr) *text_out = std::move(text);
   return project;
 }
 
@@ -73,6 +85,10 @@ std::string TakeProjectName(const Args& args, const char* command) {
 }
 
 std::string TakeProject(const Args& args, const char* command) { return ExistingProject(TakeProjectName(args, command)); }
+
+std::string TakeProject(const Args& args, const char* command, std::string* text) {
+  return ExistingProject(TakeProjectName(args, command), text);
+}
 
 const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {

@@ -26,11 +26,14 @@ Session MakeSession(const Args& args, const std::string& defaults = "");
 // reads as one (see ExistingProject), made absolute. UsageError for none,
 // for more than one, or for a project given after another argument.
 std::string TakeProject(const Args& args, const char* command);
+// The same, with the project's text as the module's reader takes it in
+// `text`: read once, for a command to check, plan and open from.
+std::string TakeProject(const Args& args, const char* command, std::string* text);
 // The same argument as given, unchecked but for its count and order.
 std::string TakeProjectName(const Args& args, const char* command);
 // `given` made absolute; ToolError naming the file when it is missing or is
 // not a seix project (not XML, or a root other than <seix>).
-std::string ExistingProject(const std::string& given);
+std::string ExistingProject(const std::string& given, std::string* text = nullptr);
 // Whether `path` names a seix project by its name or its first bytes.
 bool LooksLikeProject(const std::string& path);
 

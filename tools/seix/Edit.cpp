@@ -12,6 +12,7 @@ extern "C" {
 
 #include "tools/seix/Commands.h"
 #include "tools/seix/EditArgs.h"
+#include "tools/seix/FontFile.h"
 #include "tools/seix/FormatNames.h"
 #include "tools/seix/Json.h"
 #include "tools/seix/OutputFile.h"
@@ -143,7 +144,13 @@ void ApplyItemOptions(ISimpleEditTimeLine& t, int32_t index, const Args& args, c
   for (const std::string& text : args.All("watermark")) {
     WatermarkSpec w = ParseWatermark(text, "watermark");
     w.source = sources.Fix(w.source);
-    if (!w.font.empty()) w.font = sources.Fix(w.font);
+    if (!w.font.empty()) {
+      const std::string problem = FontFileProblem(AbsolutePath(w.font));
+      if (!problem.empty())
+        throw ToolError("--watermark: font " + w.font + " cannot be used (" + problem +
+                        "); the text would be drawn in the host's default font");
+      w.font = sources.Fix(w.font);
+    }
     const std::string shown_text = WatermarkText(w);
     ClearThreadError();
     const int32_t pos = t.InsertItemWatermark(index, kAppend, w.source.c_str(),
@@ -542,7 +549,9 @@ std::vector<OptionDef> Join(Lists... lists) {
 std::vector<Command> EditCommands() {
   static const std::string paths_text =
       "Paths given relative to the current folder (media, replacement sounds, watermarks, fonts)\n"
-      "are stored relative to the project's folder, so a project and its media move together.";
+      "are stored relative to the project's folder, so a project and its media move together.\n"
+      "An edit that seix check would report (missing media, a reversed or out-of-media trim, an\n"
+      "unknown effect or parameter, a value out of range) is refused and the project left as it was.";
   static const std::string item_text = paths_text + "\n\n" + ItemDetails();
   const char* paths = paths_text.c_str();
   const char* item_paths = item_text.c_str();

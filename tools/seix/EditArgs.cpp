@@ -7,6 +7,7 @@ extern "C" {
 #include <cstdio>
 
 #include "tools/seix/Cli.h"
+#include "tools/seix/KnownNames.h"
 #include "tools/seix/TimeText.h"
 
 namespace seix {
@@ -154,8 +155,14 @@ WatermarkSpec ParseWatermark(const std::string& text, const char* option) {
       if (value.empty()) throw UsageError{std::string("--") + option + ": font wants a TrueType file"};
       w.font = value;
     } else {
-      throw UsageError{std::string("--") + option + ": unknown key '" + key +
-                       "' (x y xAlign yAlign width height start duration offset zIndex loop fontsize color font text)"};
+      static const std::vector<std::string> keys = {"x",     "y",       "xAlign", "yAlign",   "width", "height",
+                                                    "start", "duration", "offset", "zIndex",  "loop",  "fontsize",
+                                                    "color", "font",     "text"};
+      const std::string near = NearestName(key, keys);
+      std::string all;
+      for (const std::string& k : keys) all += (all.empty() ? "" : " ") + k;
+      throw UsageError{std::string("--") + option + ": unknown key '" + key + "'" +
+                       (near.empty() ? "" : "; did you mean '" + near + "'?") + " (" + all + ")"};
     }
   }
   if ((w.font_size != 0 || !w.color.empty() || !w.font.empty()) && w.text.empty())

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -256,7 +257,7 @@ void MovieWriter::OpenVideo() {
   if (avcodec_parameters_from_context(out_->video_stream->codecpar, c) < 0)
     throw ToolError("cannot describe the video stream");
 
-  fitter_ = std::make_unique<VideoFitter>();
+  fitter_ = std::make_unique<VideoFitter>(vorel::UsableCores());
   // The null muxer only counts pictures (see Video): no picture is copied.
   const int32_t pictures = settings_.format == "null" ? 0 : settings_.queue_frames;
   for (int32_t i = 0; i < pictures; ++i) {
@@ -459,11 +460,19 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
   if (!video_work_.Push(w)) throw ToolError("the encoder stopped");
 }
 
+int64_t MovieWriter::SoundEnd() const {
+  const int64_t rate = out_->audio->sample_rate;
+  if (PicturesBound()) return SoundLimit();
+  if (end_ms_ > 0) return av_rescale_rnd(end_ms_, rate, 1000, AV_ROUND_NEAR_INF);
+  return -1;
+}
+
 void MovieWriter::SendAudio(bool final_chunk) {
   // With a picture, sound goes out only as far as the picture has come, and
   // at the end is cut at the picture's end: both streams end together.
-  const bool bound = PicturesBound();
-  const int64_t limit = bound ? SoundLimit() : 0;
+  // Without one it ends at the movie's length when that is known.
+  const int64_t limit = SoundEnd();
+  const bool bound = limit >= 0;
   while (audio_->available() > 0) {
     int32_t n = std::min(audio_->available(), audio_frame_size_);
     if (bound && audio_pts_ + n > limit) {
@@ -504,10 +513,12 @@ void MovieWriter::Audio(AVBased::IRawAudioFrame& frame) {
   SendAudio(false);
 }
 
-void MovieWriter::Finish() {
+void MovieWriter::Finish(int64_t end_ms) {
+  end_ms_ = end_ms;
   if (audio_) {
     audio_->Flush();
-    if (PicturesBound()) audio_->PadTo(SoundLimit());
+    const int64_t end = SoundEnd();
+    if (end >= 0) audio_->PadTo(end);
     SendAudio(true);
   }
   const Work end;

@@ -98,8 +98,11 @@ class MovieWriter {
   // dropped, a gap before it is filled with it).
   void Video(AVBased::IRawVideoFrame& frame);
   void Audio(AVBased::IRawAudioFrame& frame);
-  // Drains everything, pads or cuts sound to the picture's end, writes the trailer.
-  void Finish();
+  // Drains everything, pads or cuts sound to the picture's end, writes the
+  // trailer. Without pictures the sound ends at `end_ms` (the movie's end as
+  // played; 0 = where the sound stops), rounded half up to a whole sample at
+  // the encoder's rate: silence is added, or what runs over is cut.
+  void Finish(int64_t end_ms = 0);
 
   // Output frame slots (from first_slot) and sound samples handed to the
   // encoder so far.
@@ -127,6 +130,9 @@ class MovieWriter {
   void Encode(int32_t stream, AVFrame* frame);
   void Fail(const char* what);
   void SendAudio(bool final_chunk);
+  // Where the sound ends, in samples at the encoder's rate; -1 = where it stops.
+  int64_t SoundEnd() const;
+  int64_t end_ms_ = 0;  // Finish's
   AVFrame* TakeFree(int32_t stream);
   void FillPicture(AVBased::IRawVideoFrame& frame, AVFrame* f);
   void CheckWorker() const;

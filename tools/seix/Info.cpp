@@ -146,7 +146,8 @@ void Table(const std::string& project, const MovieFacts& movie, const CSimpleEdi
     const std::string rate = FormatFrameRate(FrameRate{static_cast<int32_t>(movie.rate), static_cast<int32_t>(movie.scale)});
     std::printf("video     %dx%d, %s fps, %s\n", movie.width, movie.height, rate.c_str(), AspectText(movie.aspect).c_str());
   }
-  if (movie.audio) std::printf("audio     %d Hz, %d channels\n", movie.sample_rate, movie.channels);
+  if (movie.audio)
+    std::printf("audio     %d Hz, %d channel%s\n", movie.sample_rate, movie.channels, movie.channels == 1 ? "" : "s");
   if (!t.replace_audio_source.empty())
     std::printf("sound     replaced by %s%s\n", t.replace_audio_source.c_str(), t.replace_audio_loop ? " (looped)" : "");
   std::printf("\n  #  %-9s %-9s %-17s %-5s %s\n", "start", "length", "trim", "fx/wm", "source");

@@ -120,9 +120,14 @@ MediaFacts MediaChecker::Measure(const std::string& source, const std::string& i
   }
   f.duration_ms = media->GetDuration();
   if (f.video_stream == -1 && f.audio_stream == -1) return f;
+  // A source released untouched is kept by the host for the next open of
+  // the same strings; one read from is not.
+  if (reading_ == MediaReading::kOpenOnly) return f;
 
+  f.decoded = true;
+  const bool read_tails = reading_ == MediaReading::kStartAndEnd;
   Reading start(*media, f);
-  const bool whole = read_tails_ && f.duration_ms <= kFirstTailMs;
+  const bool whole = read_tails && f.duration_ms <= kFirstTailMs;
   if (whole) {
     while (start.Next(0) && start.end() <= f.duration_ms + kPastEndMs) {
     }
@@ -133,7 +138,7 @@ MediaFacts MediaChecker::Measure(const std::string& source, const std::string& i
   }
   if (f.video_stream != -1) start.Next(1);
   if (f.audio_stream != -1 && f.read_error.empty()) start.Next(2);
-  if (!read_tails_ || !f.read_error.empty() || f.duration_ms <= 0) return f;
+  if (!read_tails || !f.read_error.empty() || f.duration_ms <= 0) return f;
 
   for (int64_t back = kFirstTailMs;; back *= 4) {
     const int64_t from = std::max<int64_t>(0, f.duration_ms - back);

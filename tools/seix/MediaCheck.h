@@ -26,6 +26,7 @@ struct MediaFacts {
   int32_t video_stream = -1;  // as the host answers; -1 = none
   int32_t audio_stream = -1;
   int32_t duration_ms = 0;    // the length the source states
+  bool decoded = false;  // whether the start was read
   // The first picture from the start: its pixel format code (-1 = none
   // decoded) and size.
   int32_t picture_code = -1;
@@ -47,11 +48,15 @@ struct MediaFacts {
 // often counts its encoder's delay and padding (MP3: up to about 2.5 frames).
 constexpr int64_t kEndToleranceMs = 60;
 
+// How much of each source is read.
+enum class MediaReading {
+  kOpenOnly,    // opened and described: nothing is decoded
+  kStartAndEnd  // also its first picture and sound, and its last stretch
+};
+
 class MediaChecker {
  public:
-  // `read_tails`: also read each source's last stretch (the damage test);
-  // without it only the start is read.
-  MediaChecker(AVBased::IAVHost* host, bool read_tails) : host_(host), read_tails_(read_tails) {}
+  MediaChecker(AVBased::IAVHost* host, MediaReading reading) : host_(host), reading_(reading) {}
 
   // The facts of `source` opened with `importer`, measured at the first ask.
   const MediaFacts& Facts(const std::string& source, const std::string& importer);
@@ -60,7 +65,7 @@ class MediaChecker {
   MediaFacts Measure(const std::string& source, const std::string& importer);
 
   AVBased::IAVHost* host_;
-  bool read_tails_;
+  MediaReading reading_;
   std::map<std::pair<std::string, std::string>, MediaFacts> known_;
 };
 

@@ -21,6 +21,7 @@
 #include "projectfile/XmlNesting.h"
 #include "timeline/TimelineTiming.h"
 #include "tools/seix/EffectCheck.h"
+#include "tools/seix/FontFile.h"
 #include "tools/seix/KnownNames.h"
 #include "tools/seix/MediaCheck.h"
 #include "tools/seix/ProjectModel.h"
@@ -41,7 +42,7 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 class Checker {
  public:
   Checker(AVBased::IAVHost* host, const CheckOptions& options)
-      : media_(host, options.read_tails), effects_(host) {}
+      : media_(host, options.decode_media ? MediaReading::kStartAndEnd : MediaReading::kOpenOnly), effects_(host) {}
 
   void At(const TiXmlBase& node, const std::string& text) { findings_.push_back({node.Row(), node.Column(), -1, text}); }
   void Add(int32_t item, const std::string& text) { findings_.push_back({0, 0, item, text}); }
@@ -77,7 +78,7 @@ void Checker::Document(const TiXmlDocument& doc) {
   const TiXmlElement* seix = doc.FirstChildElement("seix");
   if (seix == nullptr) {
     if (root != nullptr) At(*root, "the root element is <" + std::string(root->Value()) + ">, not <seix>");
-    else Add(-1, "the document has no element");
+    else Add(Finding::kTimeline, "the document has no element");
     return;
   }
   for (const TiXmlElement* e = doc.FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
@@ -179,6 +180,7 @@ const MediaFacts* Checker::Media(int32_t item, const std::string& what, const st
     Add(item, named + " cannot be decoded: " + f.read_error);
     return &f;
   }
+  if (!f.decoded) return &f;
   if (mode != 2 && f.video_stream != -1 && f.picture_code < 0)
     Add(item, named + " has a video stream but no picture of it can be decoded (damaged data)");
   if ((mode == 2 || sound) && f.audio_stream != -1 && !f.sound_decoded)
@@ -196,7 +198,7 @@ void Checker::Effect(int32_t item, const std::string& what, const std::string& n
 
 void Checker::Ranges(const AVBased::CSimpleEditTimeLine& t) {
   const auto add = [&](const std::string& what, const std::string& problem) {
-    if (!problem.empty()) Add(-1, "timeline " + what + " " + problem);
+    if (!problem.empty()) Add(Finding::kTimeline, "timeline " + what + " " + problem);
   };
   if (t.mode != 2) {
     add("fps", FrameRateProblem(t.fps, true));
@@ -220,6 +222,8 @@ void Checker::Output(const AVBased::CSimpleEditTimeLine& t) {
       picked = i;
       break;
     }
+  // Found by the item the description takes them from.
+  const int32_t item = static_cast<int32_t>(picked);
   const std::string from = " (from item " + std::to_string(picked) + "'s media; ";
   if (t.mode != 2) {
     AVBased::PackedFrameRate rate = 0;
@@ -227,27 +231,38 @@ void Checker::Output(const AVBased::CSimpleEditTimeLine& t) {
     AVBased::FallbackPictureFormat(t, &rate, &width, &height, &aspect);
     if (t.width == 0 || t.height == 0) {
       const std::string p = PictureSizeProblem(width, height, false);
-      if (!p.empty()) Add(-1, "the output picture size " + p + from + "set the timeline's width and height)");
+      if (!p.empty()) Add(item, "the output picture size " + p + from + "set the timeline's width and height)");
     }
     if (t.fps == 0 && AVBased::FrameRateScale(rate) != 0) {
       const std::string p = FrameRateProblem(static_cast<double>(AVBased::FrameRateRate(rate)) / AVBased::FrameRateScale(rate), false);
-      if (!p.empty()) Add(-1, "the output frame rate " + p + from + "set the timeline's fps)");
+      if (!p.empty()) Add(item, "the output frame rate " + p + from + "set the timeline's fps)");
     }
   }
   if (t.mode != 1 && (t.samplerate == 0 || t.channels == 0)) {
+    size_t heard = t.items.size() - 1;
+    for (size_t i = 0; i < t.items.size(); ++i)
+      if (t.items[i]->org.org_samplerate != 0 && t.items[i]->org.org_channels != 0) {
+        heard = i;
+        break;
+      }
     int32_t rate = 0, channels = 0;
     AVBased::FallbackSoundFormat(t, &rate, &channels);
     const std::string r = SampleRateProblem(rate, false), c = ChannelsProblem(channels, false);
-    if (!r.empty()) Add(-1, "the output sample rate " + r + " (from the items' media; set the timeline's samplerate)");
-    if (!c.empty()) Add(-1, "the output channel count " + c + " (from the items' media; set the timeline's channels)");
+    const std::string of = " (from item " + std::to_string(heard) + "'s media; set the timeline's ";
+    if (!r.empty()) Add(static_cast<int32_t>(heard), "the output sample rate " + r + of + "samplerate)");
+    if (!c.empty()) Add(static_cast<int32_t>(heard), "the output channel count " + c + of + "channels)");
   }
 }
 
 // The pictures an item's effects get: the timeline's picture conversion
 // comes first, else the media's pictures in a direct format.
-PictureForm ItemPictureForm(const AVBased::CSimpleEditTimeLine& t, const MediaFacts* facts) {
-  if (facts == nullptr || facts->picture_code < 0) return {};
+PictureForm ItemPictureForm(const AVBased::CSimpleEditTimeLine& t, const AVBased::TimelineItem& it,
+                            const MediaFacts* facts) {
+  if (facts == nullptr || facts->video_stream == -1) return {};
   PictureForm form{facts->picture_code, facts->width, facts->height};
+  // Not decoded: the size the probe found, in the commonest format.
+  if (!facts->decoded) form = {AVBased::kPixYUV420P, it.org.org_width, it.org.org_height};
+  if (form.code < 0) return {};
   if (t.pix_fmt != -1) {
     form.code = t.pix_fmt;
     if (t.width != 0 && t.height != 0) form = {t.pix_fmt, t.width, t.height};
@@ -263,7 +278,7 @@ PictureForm ItemPictureForm(const AVBased::CSimpleEditTimeLine& t, const MediaFa
 PictureForm WatermarkForm(const AVBased::Watermark& wm, const MediaFacts* facts) {
   int64_t cw = 0, ch = 0;
   if (!wm.source.empty()) {
-    if (facts == nullptr || facts->picture_code < 0) return {};
+    if (facts == nullptr || facts->picture_code < 0) return {};  // not decoded: the size is not known
     cw = facts->width;
     ch = facts->height;
   } else {
@@ -281,8 +296,10 @@ PictureForm WatermarkForm(const AVBased::Watermark& wm, const MediaFacts* facts)
 
 void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
   Values(t);
+  // Items that cannot be opened each have their own finding below.
+  if (t.items.empty()) Add(Finding::kNothingToPlay, "the timeline has no items: a render would have nothing to play");
   const bool timeline_sound = t.mode == 0 && !t.replace_audio_source.empty();
-  if (timeline_sound) Media(-1, "the timeline's replacement sound", t.replace_audio_source, t.replace_audio_importer, 2, true);
+  if (timeline_sound) Media(Finding::kTimeline, "the timeline's replacement sound", t.replace_audio_source, t.replace_audio_importer, 2, true);
   for (size_t i = 0; i < t.items.size(); ++i) {
     const AVBased::TimelineItem& it = *t.items[i];
     const int32_t index = static_cast<int32_t>(i);
@@ -318,7 +335,7 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
     crop("crop_left + crop_right", it.org.org_width, int64_t{it.crop_left} + it.crop_right);
     crop("crop_top + crop_bottom", it.org.org_height, int64_t{it.crop_top} + it.crop_bottom);
 
-    const PictureForm form = ItemPictureForm(t, facts);
+    const PictureForm form = ItemPictureForm(t, it, facts);
     for (size_t e = 0; e < it.video_effects.size(); ++e) {
       const AVBased::VideoEffect& fx = it.video_effects[e];
       Effect(index, what + " effect " + std::to_string(e), fx.name, fx.params, fx.duration, form);
@@ -338,6 +355,14 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
         Add(index, wwhat + " has neither a source nor a text");
       } else if (const std::string long_text = vorel::TextLengthProblem(wm.text.size()); !long_text.empty()) {
         Add(index, wwhat + ": " + long_text);
+      } else {
+        // The host draws a face it cannot use in its default font, unsaid.
+        for (const std::string& face : vorel::TextFaces(wm.text)) {
+          const std::string problem = FontFileProblem(face);
+          if (!problem.empty())
+            Add(index, wwhat + ": font " + face + " cannot be used (" + problem +
+                           "); the text would be drawn in the host's default font");
+        }
       }
       const PictureForm mark_form = size.empty() ? WatermarkForm(wm, mark) : PictureForm{};
       for (size_t e = 0; e < wm.video_effects.size(); ++e) {
@@ -438,7 +463,7 @@ std::vector<Finding> ValueFindings(const AVBased::CSimpleEditTimeLine& timeline)
 void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& text,
                             const std::string& shown, bool keep_going) {
   CheckOptions options;
-  options.read_tails = false;  // a short delivery is found by the render itself
+  options.decode_media = false;  // a short delivery is found by the render itself
   const ProjectFindings found = CheckProjectText(host, project, text, options);
   if (!found.unreadable.empty()) throw ToolError(found.unreadable, 2);
   if (found.findings.empty()) return;
@@ -475,7 +500,7 @@ void RefuseBadEdit(AVBased::IAVHost* host, AVBased::ISimpleEditTimeLine& timelin
   size_t n = 0;
   for (const Finding& f : found.findings) {
     const bool ours = f.item >= 0 ? std::find(scope.items.begin(), scope.items.end(), f.item) != scope.items.end()
-                                  : scope.timeline && f.row == 0;
+                                  : scope.timeline && f.item == Finding::kTimeline && f.row == 0;
     if (!ours) continue;
     std::fprintf(stderr, "seix %s: %s\n", command, f.text.c_str());
     ++n;

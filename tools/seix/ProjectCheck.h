@@ -24,7 +24,9 @@ namespace seix {
 struct Finding {
   int row = 0;  // place in the document; 0 = none
   int column = 0;
-  int32_t item = -1;  // the item it is about; -1 = the document or the timeline
+  int32_t item = kTimeline;  // the item it is about, else one of these:
+  static constexpr int32_t kTimeline = -1;   // the document or the timeline's settings
+  static constexpr int32_t kNothingToPlay = -2;  // the timeline has no items
   std::string text;
 };
 
@@ -36,9 +38,12 @@ struct ProjectFindings {
 };
 
 struct CheckOptions {
-  // Read each media file's last stretch to find data that ends early;
-  // without it media are only opened and their first frames read.
-  bool read_tails = true;
+  // Decode each media file's first frames and last stretch (pictures that
+  // cannot be decoded, data that ends early). Without it media are only
+  // opened, which costs a render nothing (the host keeps sources released
+  // untouched for its next open), and effects are tried on pictures of the
+  // size the media's description gives.
+  bool decode_media = true;
 };
 
 // The findings of the project at `path`; relative media paths are taken
@@ -59,10 +64,10 @@ std::string FormatFinding(const std::string& shown, const Finding& finding);
 std::vector<Finding> ValueFindings(const AVBased::CSimpleEditTimeLine& timeline);
 
 // Before a render: the findings of check on `project` (shown as `shown`),
-// its `text` read by ReadProjectFile, without reading the media's last
-// stretch. Each one goes to standard error; then ToolError, unless
-// `keep_going`, which prints them as warnings and lets the render go on. An
-// unreadable project is a ToolError (status 2).
+// its `text` read by ReadProjectFile, with media only opened. Each one goes
+// to standard error; then ToolError, unless `keep_going`, which prints them
+// as warnings and lets the render go on. An unreadable project is a
+// ToolError (status 2).
 void RefuseUnfaithfulRender(AVBased::IAVHost* host, const std::string& project, const std::string& text,
                             const std::string& shown, bool keep_going);
 

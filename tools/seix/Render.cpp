@@ -33,6 +33,10 @@ namespace seix {
 namespace {
 
 constexpr int kHeaps = 2;  // malloc arenas of the whole process
+constexpr int64_t kTicksPerSecond = 10000000;  // sound timestamps are 100 ns
+// How far before the movie's end the last sound may stop and still count as
+// played to it: what a resampler holds back, under a millisecond.
+constexpr int64_t kSoundEndSlackMs = 2;
 
 std::string Extension(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -142,7 +146,9 @@ int Run(const Args& args) {
   if (positional.size() == 2 && LooksLikeProject(positional[0]) && !LooksLikeProject(positional[1]) &&
       !args.Has("output"))
     throw UsageError{"the output is given with -o: seix render " + positional[0] + " -o " + positional[1]};
-  const std::string project = TakeProject(args, "render");
+  // Read once: opened ahead as the module's load will open it, checked, and planned.
+  std::string text;
+  const std::string project = TakeProject(args, "render", &text);
   if (!args.Has("output") && args.Get("format") != "null")
     throw UsageError{"seix render needs -o OUT (or -f null to play without writing)"};
   const Container container = ChooseContainer(args.Get("format"), args.Get("output"));
@@ -177,12 +183,9 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
-  // Read once: opened ahead as the module's load will open it, checked, and planned.
-  std::string text, why;
-  if (!ReadProjectFile(project, &text, &why)) throw ToolError("cannot read " + project + ": " + why, 2);
   const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project, text);
   if (written) session.OpenAheadForLoading(*written);
-  RefuseUnfaithfulRender(session.host(), project, text, TakeProject(args, "render"), args.Has("keep-going"));
+  RefuseUnfaithfulRender(session.host(), project, text, project, args.Has("keep-going"));
   AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
   const MovieFacts movie = DescribeOpened(*importer);
 
@@ -270,6 +273,7 @@ int Run(const Args& args) {
   const bool show = !args.Has("no-progress") && (args.Has("progress") || isatty(STDERR_FILENO));
   Progress progress(show, duration);
 
+  int64_t sound_end = 0;  // where the last sound frame ends, 100 ns
   for (;;) {
     AVBased::IRawAudioFrame* audio = nullptr;
     AVBased::IRawVideoFrame* video = nullptr;
@@ -282,11 +286,24 @@ int Run(const Args& args) {
       FailWithThreadError(std::string("playing stopped at ") + at);
     }
     if (video != nullptr && (s.video || s.count_pictures)) writer.Video(*video);
-    if (audio != nullptr && s.audio) writer.Audio(*audio);
+    if (audio != nullptr && s.audio) {
+      writer.Audio(*audio);
+      if (audio->GetSampleRate() > 0)
+        sound_end = std::max(sound_end, audio->GetTimestamp() + av_rescale(audio->GetSampleCount(), kTicksPerSecond,
+                                                                          audio->GetSampleRate()));
+    }
     progress.Update(source->GetPosition() - int64_t{seek_ms});
     if (writer.done()) break;
   }
-  writer.Finish();
+  // Sound alone lasts the movie's length to the sample. The module starts
+  // each item at the millisecond nearest where the sound before it ended
+  // and cuts an item's sound at its trim end, rounded down to a whole
+  // sample; the writer lets sound run on across a join and so the samples
+  // lost there, and those its resampler holds at the end, are made up at
+  // the end. Only when the sound stops short of the length (items that
+  // could not be played, --keep-going) does it end where it stops.
+  const bool played_to_end = sound_end / (kTicksPerSecond / 1000) + kSoundEndSlackMs >= duration;
+  writer.Finish(played_to_end ? duration : 0);
   progress.Done(duration);
   // What was written, in ms of the output's own clock.
   const int64_t delivered =

@@ -249,7 +249,8 @@ int Run(const Args& args) {
   if (std::fclose(f) != 0 || !ok) throw ToolError("cannot write " + output);
   file.Commit();
   if (!args.Has("quiet"))
-    std::fprintf(stderr, "seix thumbs: wrote %s (%zu pictures, %dx%d)\n", output.c_str(), times.size(), sheet->width, sheet->height);
+    std::fprintf(stderr, "seix thumbs: wrote %s (%zu picture%s, %dx%d)\n", output.c_str(), times.size(),
+                 times.size() == 1 ? "" : "s", sheet->width, sheet->height);
   return 0;
 }
 

@@ -7,7 +7,6 @@
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include "tools/seix/Session.h"
@@ -55,7 +54,7 @@ FitRect FitInside(int32_t src_width, int32_t src_height, int32_t dst_width, int3
   return r;
 }
 
-VideoFitter::~VideoFitter() { sws_freeContext(sws_); }
+VideoFitter::VideoFitter(int32_t cores) : scaler_(cores) {}
 
 bool VideoFitter::Fits(AVBased::IRawVideoFrame& frame, AVPixelFormat format, int32_t width, int32_t height) {
   int32_t w = 0;
@@ -98,10 +97,6 @@ void VideoFitter::Fit(AVBased::IRawVideoFrame& frame, AVFrame& out) {
     const ptrdiff_t linesizes[4] = {out.linesize[0], out.linesize[1], out.linesize[2], out.linesize[3]};
     av_image_fill_black(out.data, linesizes, out_format, AVCOL_RANGE_MPEG, out.width, out.height);
   }
-  sws_ = sws_getCachedContext(sws_, width, height, in_format, r.width, r.height, out_format, SWS_BICUBIC, nullptr,
-                              nullptr, nullptr);
-  if (sws_ == nullptr) throw ToolError("libswscale cannot convert the picture format");
-
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(out_format);
   uint8_t* dst[4] = {};
   for (int p = 0; p < 4 && out.data[p] != nullptr; ++p) {
@@ -110,7 +105,9 @@ void VideoFitter::Fit(AVBased::IRawVideoFrame& frame, AVFrame& out) {
     const int column_bytes = av_image_get_linesize(out_format, r.x, p);
     dst[p] = out.data[p] + static_cast<ptrdiff_t>(row) * out.linesize[p] + std::max(0, column_bytes);
   }
-  sws_scale(sws_, src, src_stride, 0, height, dst, out.linesize);
+  const vorel::ScaleShape shape{width, height, in_format, r.width, r.height, out_format};
+  if (!scaler_.Scale(shape, src, src_stride, dst, out.linesize))
+    throw ToolError("libswscale cannot convert the picture format");
 }
 
 }  // namespace seix

@@ -1,6 +1,7 @@
 // Bringing the framework's video frames into libav pictures: the pixel
 // format codes, and fitting a picture of any size into the output size with
-// its aspect kept (centred, black borders) through libswscale.
+// its aspect kept (centred, black borders) through libswscale, which can
+// split one picture into bands of rows scaled on threads of its own.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "platform/avbase/SliceScaler.h"
 #include "plugin/AVBased.h"
-
-struct SwsContext;
 
 namespace seix {
 
@@ -28,21 +28,24 @@ FitRect FitInside(int32_t src_width, int32_t src_height, int32_t dst_width, int3
 
 class VideoFitter {
  public:
-  VideoFitter() = default;
+  // `cores`: how many the scaler may use for a picture (the caller's
+  // thread among them; see vorel::ScaleThreads); 1 scales on the caller's
+  // thread alone.
+  explicit VideoFitter(int32_t cores = 1);
   VideoFitter(const VideoFitter&) = delete;
   VideoFitter& operator=(const VideoFitter&) = delete;
-  ~VideoFitter();
 
   // Draws `frame` into `out` (an allocated, writable picture of the output
   // size and format). ToolError for a frame without a picture or with an
-  // unknown format. The scaler is kept while the input stays alike.
+  // unknown format. The scaler is kept while the input stays alike. The
+  // result is the same whatever the thread count.
   void Fit(AVBased::IRawVideoFrame& frame, AVFrame& out);
   // Whether `frame` already is a picture of this size and format, which
   // an encoder can take as it is.
   static bool Fits(AVBased::IRawVideoFrame& frame, AVPixelFormat format, int32_t width, int32_t height);
 
  private:
-  SwsContext* sws_ = nullptr;
+  vorel::SliceScaler scaler_;
 };
 
 }  // namespace seix

@@ -85,7 +85,7 @@ int Main(int argc, char** argv) {
       return 1;
     }
   }
-  std::vector<std::string> names;
+  std::vector<std::string> names = {"--help", "--version"};
   for (const Command& c : AllCommands()) names.push_back(c.def.name);
   const std::string near = NearestName(name, names);
   if (!near.empty()) {

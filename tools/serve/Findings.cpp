@@ -9,7 +9,7 @@ PageFindings CheckVersion(AVBased::IAVHost* host, const std::string& file, const
   PageFindings out;
   out.items.resize(item_count);
   CheckOptions options;
-  options.read_tails = false;  // a page opens at once; a render finds a short delivery itself
+  options.decode_media = false;  // a page opens at once; a render finds a short delivery itself
   const ProjectFindings found = CheckProject(host, file, options);
   if (!found.unreadable.empty()) out.project.push_back(found.unreadable);
   for (const Finding& f : found.findings) {
