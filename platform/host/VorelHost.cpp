@@ -75,6 +75,7 @@ class VorelHost final : public AVBased::IAVHost {
   AVBased::IComponent* CreateComponent(const char* name) override { return vorel::CreateComponent(options_, name); }
 
   OpenAhead& ahead() { return ahead_; }
+  SourceRecycler& recycler() { return *recycler_; }
   int32_t HandOvers() const { return plan_->HandOvers(); }
   int32_t Planned() const { return plan_->Size(); }
   int32_t Followed() const { return plan_->Followed(); }
@@ -172,6 +173,10 @@ VORELHOST_API int32_t VorelHostPlannedItems(AVBased::IAVHost* host) {
 
 VORELHOST_API int32_t VorelHostPlanFollowed(AVBased::IAVHost* host) {
   return host ? static_cast<vorel::VorelHost*>(host)->Followed() : 0;
+}
+
+VORELHOST_API void VorelHostKeepReleased(AVBased::IAVHost* host, int32_t count) {
+  if (host && count > 0) static_cast<vorel::VorelHost*>(host)->recycler().KeepUpTo(static_cast<size_t>(count));
 }
 
 VORELHOST_API int32_t VorelHostFilesOpened(AVBased::IAVHost* host) {
