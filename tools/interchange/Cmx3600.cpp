@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tools/interchange/ClipFrames.h"
 #include "tools/interchange/Format.h"
 #include "tools/interchange/FrameTime.h"
 #include "tools/interchange/MediaPath.h"
@@ -80,17 +81,9 @@ std::string WriteEdl(const Timeline& t, const WriteContext& context, Warnings& w
   for (size_t i = 0; i < t.clips.size(); ++i) {
     const Clip& c = t.clips[i];
     const std::string what = "item " + std::to_string(i);
-    const int32_t length = PlayedMs(c);
-    if (length <= 0) {
-      warnings.Add(what + ": length unknown (media not found); not carried over");
-      continue;
-    }
-    const FrameSpan span = place.Place(c.trim_start, length);
+    FrameSpan span;
+    if (!PlaceClip(place, c, what, warnings, &span)) continue;
     const int64_t in = span.source_in, out_frame = span.source_out;
-    if (out_frame <= in) {
-      warnings.Add(what + ": shorter than a frame where it lies; not carried over");
-      continue;
-    }
     if (c.source.find("://") != std::string::npos) warnings.Add(what + ": source '" + c.source + "' is not a file; written as it is");
     if (!QueryOf(c.source).empty()) warnings.Add(what + ": stream selection '" + QueryOf(c.source) + "' not carried over");
     if (!c.importer.empty()) warnings.Add(what + ": importer '" + c.importer + "' not carried over");

@@ -31,6 +31,7 @@
 #include <set>
 #include <sstream>
 
+#include "tools/interchange/ClipFrames.h"
 #include "tools/interchange/Format.h"
 #include "tools/interchange/FrameTime.h"
 #include "tools/interchange/MediaPath.h"
@@ -125,17 +126,9 @@ std::string WriteMlt(const Timeline& t, const WriteContext& context, Warnings& w
   for (size_t i = 0; i < t.clips.size(); ++i) {
     const Clip& c = t.clips[i];
     const std::string what = "item " + std::to_string(i);
-    const int32_t length = PlayedMs(c);
-    if (length <= 0) {
-      warnings.Add(what + ": length unknown (media not found); not carried over");
-      continue;
-    }
-    const FrameSpan span = place.Place(c.trim_start, length);
+    FrameSpan span;
+    if (!PlaceClip(place, c, what, warnings, &span)) continue;
     const int64_t in = span.source_in, end = span.source_out;
-    if (end <= in) {
-      warnings.Add(what + ": shorter than a frame where it lies; not carried over");
-      continue;
-    }
     const std::string path = PathForDocument(c.source, context.project_folder, context.document_folder);
     const std::string key = path + QueryOf(c.source);
     if (producers.count(key) == 0) {
@@ -594,9 +587,7 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
 
 Timeline ReadMlt(const std::string& text, const ReadContext& context, Warnings& warnings) {
   TiXmlDocument doc;
-  doc.Parse(text.c_str());
-  if (doc.Error())
-    throw ToolError("XML error at line " + std::to_string(doc.ErrorRow()) + ", column " + std::to_string(doc.ErrorCol()) + ": " + doc.ErrorDesc());
+  ParseXmlDocument(text, &doc);
   return Reader(context, warnings).Read(doc);
 }
 

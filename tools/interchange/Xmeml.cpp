@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <map>
 
+#include "tools/interchange/ClipFrames.h"
 #include "tools/interchange/Format.h"
 #include "tools/interchange/FrameTime.h"
 #include "tools/interchange/MediaPath.h"
@@ -110,17 +111,9 @@ std::string WriteXmeml(const Timeline& t, const WriteContext& context, Warnings&
   for (size_t i = 0; i < t.clips.size(); ++i) {
     const Clip& c = t.clips[i];
     const std::string what = "item " + std::to_string(i);
-    const int32_t length = PlayedMs(c);
-    if (length <= 0) {
-      warnings.Add(what + ": length unknown (media not found); not carried over");
-      continue;
-    }
-    const FrameSpan span = place.Place(c.trim_start, length);
+    FrameSpan span;
+    if (!PlaceClip(place, c, what, warnings, &span)) continue;
     const int64_t in = span.source_in, out = span.source_out, record = span.record_in;
-    if (out <= in) {
-      warnings.Add(what + ": shorter than a frame where it lies; not carried over");
-      continue;
-    }
     const std::string path = AbsoluteMediaPath(c.source, context.project_folder);
     if (path.empty()) warnings.Add(what + ": source '" + c.source + "' is not a file; written as it is");
     if (!QueryOf(c.source).empty()) warnings.Add(what + ": stream selection '" + QueryOf(c.source) + "' not carried over");
@@ -543,9 +536,7 @@ Timeline Reader::Read(const TiXmlDocument& doc) {
 
 Timeline ReadXmeml(const std::string& text, const ReadContext& context, Warnings& warnings) {
   TiXmlDocument doc;
-  doc.Parse(text.c_str());
-  if (doc.Error())
-    throw ToolError("XML error at line " + std::to_string(doc.ErrorRow()) + ", column " + std::to_string(doc.ErrorCol()) + ": " + doc.ErrorDesc());
+  ParseXmlDocument(text, &doc);
   return Reader(context, warnings).Read(doc);
 }
 
