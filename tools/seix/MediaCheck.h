@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "plugin/AVBased.h"
+#include "plugin/HostPtr.h"
 
 namespace seix {
 
@@ -54,15 +55,26 @@ enum class MediaReading {
   kStartAndEnd  // also its first picture and sound, and its last stretch
 };
 
+enum class AVMediaKind { kPictures, kSound };
+
 class MediaChecker {
  public:
   MediaChecker(AVBased::IAVHost* host, MediaReading reading) : host_(host), reading_(reading) {}
 
   // The facts of `source` opened with `importer`, measured at the first ask.
+  // Only opening, the source is opened as `loaded` (the strings the
+  // module's load opens it with, which may switch a stream off) when that
+  // finds the stream `needs`, so the load then takes the source this open
+  // leaves instead of probing the file again; else as named.
   const MediaFacts& Facts(const std::string& source, const std::string& importer);
+  const MediaFacts& Facts(const std::string& source, const std::string& importer, const std::string& loaded,
+                          const std::string& loaded_importer, AVMediaKind needs);
 
  private:
   MediaFacts Measure(const std::string& source, const std::string& importer);
+  // Opens and describes `source` as the host names it; false when it does not open.
+  bool Open(const std::string& source, const std::string& importer, MediaFacts* f,
+            AVBased::HostPtr<AVBased::IAVSource>* media);
 
   AVBased::IAVHost* host_;
   MediaReading reading_;
