@@ -53,6 +53,7 @@ ItemReader::Streams StreamsOf(const ItemReaderSetup& setup) {
   streams.wants_video = setup.wants_video;
   streams.audio_from_media = setup.wants_audio && setup.sound == nullptr && has_audio != 0;
   streams.audio_from_feed = setup.wants_audio && setup.sound != nullptr;
+  streams.lengthless = setup.lengthless;
   return streams;
 }
 
@@ -115,7 +116,7 @@ bool ItemReader::Step(PlacedPicture* video, IRawAudioFrame** audio) {
   return Deliver(video, audio);
 }
 
-void ItemReader::Prime() {
+void ItemReader::ReadAheadFrames() {
   // A frame that cannot be cloned ends the read-ahead there; the clone left
   // its reason in the thread's error object and what was queued is played.
   for (int32_t n = 0; n < kPrimingReads; ++n) {
@@ -150,12 +151,24 @@ void ItemReader::Prime() {
     }
     if (!cloned) break;
   }
+}
+
+void ItemReader::Prime() {
+  ReadAheadFrames();
+  // Lengthless media sought into (a still picture opened past its start)
+  // may hold nothing there; what it shows from its beginning stands for
+  // every time of the item.
+  if (ahead_.video.empty() && ahead_.audio.empty() && streams_.lengthless && !streams_.audio_from_media &&
+      placement_.opened_at != 0 && media_->Seek(0)) {
+    picture_.shift = placement_.opened_at;
+    ReadAheadFrames();
+  }
 
   state_ = State::kDelivering;
   pending_silence_ = 0;
   const bool have_video = !ahead_.video.empty();
   const bool have_audio = !ahead_.audio.empty();
-  const int32_t vt = have_video ? ahead_.video.front()->GetTime() : 0;
+  const int32_t vt = have_video ? PictureTime(ahead_.video.front().get()) : 0;
   const int64_t at = have_audio ? MsOfTicks(ahead_.audio.front()->GetTimestamp()) : 0;
   int32_t origin = 0;
   if (have_video && have_audio) {
@@ -215,7 +228,7 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
   if (!ahead_.video.empty()) {
     ahead_.video_out = std::move(ahead_.video.front());
     ahead_.video.pop_front();
-    if (placement_.BeforeTrimEnd(ahead_.video_out->GetTime())) PlaceVideo(ahead_.video_out.get(), video);
+    if (placement_.BeforeTrimEnd(PictureTime(ahead_.video_out.get()))) PlaceVideo(ahead_.video_out.get(), video);
     return true;
   }
 
@@ -242,7 +255,7 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
     // would make the item longer than its length and push every later item
     // back. A step may so end without a frame; the media position check
     // above then ends the item.
-    if (media_video != nullptr && !placement_.BeforeTrimEnd(media_video->GetTime())) media_video = nullptr;
+    if (media_video != nullptr && !placement_.BeforeTrimEnd(PictureTime(media_video))) media_video = nullptr;
     if (media_audio != nullptr) media_audio = CutAtTrimEnd(media_audio);
     if (media_audio != nullptr) {
       PlaceAudio(media_audio, false);
@@ -327,7 +340,7 @@ void ItemReader::PlaceAudio(IRawAudioFrame* frame, bool is_silence) {
 }
 
 void ItemReader::PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed) {
-  const int32_t vt = frame->GetTime();
+  const int32_t vt = PictureTime(frame);
   picture_.last_media_time = vt;
   int32_t rel = placement_.Offset(vt);
   if (streams_.audio_from_media) rel = Wrap32(int64_t{rel} + sound_.sync.Lookup(rel));
@@ -339,7 +352,9 @@ void ItemReader::PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed) {
   placed->effect_time = placement_.EffectTime(vt);
   picture_.last_offset = rel;
   int64_t end = int64_t{rel} + duration;
-  if (placement_.end != -1) end = std::min(end, placement_.EndOffset());
+  if (placement_.end != -1) {
+    end = streams_.lengthless ? placement_.EndOffset() : std::min(end, placement_.EndOffset());
+  }
   picture_.last_end = Wrap32(std::max(end, int64_t{rel}));
   // The last picture lasts to the item's end, not past it into the next item.
   if (end > rel && end < int64_t{rel} + duration) placed->duration = static_cast<uint32_t>(Wrap32(end - rel));

@@ -29,6 +29,11 @@ struct ItemReaderSetup {
   bool loop_sound = false;
   bool wants_audio = true;  // the timeline plays sound (mode 0 or 2)
   bool wants_video = true;  // the timeline plays pictures (mode 0 or 1)
+  // The media states no duration of its own (a still picture, a stream
+  // without a length): the item's trims alone give its length, so its last
+  // picture stands to the item's end (with silence under it when the
+  // timeline plays sound).
+  bool lengthless = false;
   // Not owned; the reader sets its origin at its first reads.
   ItemPlacement* placement = nullptr;
 };
@@ -64,6 +69,7 @@ class ItemReader {
     bool wants_video = false;
     bool audio_from_media = false;  // the media's own sound is played
     bool audio_from_feed = false;   // a replacement track stands in for it
+    bool lengthless = false;        // the last picture stands to the item's end
   };
 
  private:
@@ -92,6 +98,7 @@ class ItemReader {
   // One step of the state machine; false only when the item is exhausted.
   bool Step(PlacedPicture* video, IRawAudioFrame** audio);
   void Prime();
+  void ReadAheadFrames();
   void EmitSilence(IRawAudioFrame** audio);
   bool Deliver(PlacedPicture* video, IRawAudioFrame** audio);
   // The part of a media sound frame before the trim end: the frame itself,
@@ -106,6 +113,8 @@ class ItemReader {
   // short of it: that picture stands for its whole duration (a GIF's long
   // last delay). -1 otherwise.
   int64_t SparseEnd(int64_t played_end_ticks) const;
+  // A media picture's time (ms) as the item sees it.
+  int32_t PictureTime(IRawVideoFrame* frame) const { return Wrap32(int64_t{frame->GetTime()} + picture_.shift); }
   int32_t SoundPositionMs() const { return Wrap32(MsOfTicks(sound_.position)); }
 
   // Sources.
@@ -143,8 +152,11 @@ class ItemReader {
   // Placing pictures: item offsets of the last one.
   struct PicturePlacing {
     int32_t last_offset = 0;  // after the sync correction
-    int32_t last_end = 0;     // last_offset plus that picture's duration
+    int32_t last_end = 0;     // last_offset plus that picture's duration (the item's end for lengthless media)
     int32_t last_media_time = std::numeric_limits<int32_t>::min();
+    // Added to picture times: lengthless media read again from its
+    // beginning shows its pictures where the item was opened.
+    int32_t shift = 0;
   };
   PicturePlacing picture_;
 
