@@ -228,7 +228,11 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
   if (!ahead_.video.empty()) {
     ahead_.video_out = std::move(ahead_.video.front());
     ahead_.video.pop_front();
-    if (placement_.BeforeTrimEnd(PictureTime(ahead_.video_out.get()))) PlaceVideo(ahead_.video_out.get(), video);
+    if (placement_.BeforeCut(PictureTime(ahead_.video_out.get()))) {
+      PlaceVideo(ahead_.video_out.get(), video);
+    } else {
+      HoldToEnd();
+    }
     return true;
   }
 
@@ -249,13 +253,16 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
   IRawAudioFrame* media_audio = nullptr;
   IRawVideoFrame* media_video = nullptr;
   uint32_t flags = 0;
-  if (!placement_.PastTrimEnd(media_->GetPosition()) && media_->Read(&media_audio, &media_video, &flags, hint)) {
+  if (!placement_.PastCut(media_->GetPosition()) && media_->Read(&media_audio, &media_video, &flags, hint)) {
     if (streams_.audio_from_feed) media_audio = nullptr;
-    // What lies at or after the trim end is outside the item: played, it
-    // would make the item longer than its length and push every later item
-    // back. A step may so end without a frame; the media position check
-    // above then ends the item.
-    if (media_video != nullptr && !placement_.BeforeTrimEnd(PictureTime(media_video))) media_video = nullptr;
+    // What lies at or after the cut (the trim end or the stated end) is
+    // outside the item: played, it would make the item longer than its
+    // length and push every later item back. A step may so end without a
+    // frame; the media position check above then ends the item.
+    if (media_video != nullptr && !placement_.BeforeCut(PictureTime(media_video))) {
+      HoldToEnd();
+      media_video = nullptr;
+    }
     if (media_audio != nullptr) media_audio = CutAtTrimEnd(media_audio);
     if (media_audio != nullptr) {
       PlaceAudio(media_audio, false);
@@ -285,6 +292,8 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
 }
 
 IRawAudioFrame* ItemReader::CutAtTrimEnd(IRawAudioFrame* frame) {
+  // Sound is cut at the trim end only: the sound of media played to its
+  // end fills the item's last period as it always has.
   if (!placement_.HasTrimEnd()) return frame;
   const int64_t start = frame->GetTimestamp();
   const int64_t end = placement_.TrimEndTicks();
@@ -293,7 +302,7 @@ IRawAudioFrame* ItemReader::CutAtTrimEnd(IRawAudioFrame* frame) {
   const int64_t keep = start < end ? SamplesOfTicks(end - start, rate) : 0;
   if (keep <= 0) {
     // Still counts as read, so the next reads stop asking for sound and the
-    // picture reaches the trim end.
+    // picture reaches the cut.
     sound_.last_media_timestamp = start;
     return nullptr;
   }
@@ -337,6 +346,11 @@ void ItemReader::PlaceAudio(IRawAudioFrame* frame, bool is_silence) {
   // A frame without a valid rate has no duration: the position stays.
   sound_.segment_samples += frame->GetSampleCount();
   if (sound_.rate > 0) sound_.position = sound_.segment_base + TicksOfSamples(sound_.segment_samples, sound_.rate);
+}
+
+void ItemReader::HoldToEnd() {
+  if (picture_.last_media_time == std::numeric_limits<int32_t>::min() || placement_.end == -1) return;
+  picture_.last_end = Wrap32(std::max<int64_t>(placement_.EndOffset(), picture_.last_offset));
 }
 
 void ItemReader::PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed) {

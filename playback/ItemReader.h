@@ -101,12 +101,15 @@ class ItemReader {
   void ReadAheadFrames();
   void EmitSilence(IRawAudioFrame** audio);
   bool Deliver(PlacedPicture* video, IRawAudioFrame** audio);
-  // The part of a media sound frame before the trim end: the frame itself,
-  // a view of its first samples, or null when it starts at or after it (the
-  // frame then counts as the last sound read).
+  // The part of a media sound frame before the trim end: the frame
+  // itself, a view of its first samples, or null when it starts at or after
+  // it (the frame then counts as the last sound read).
   IRawAudioFrame* CutAtTrimEnd(IRawAudioFrame* frame);
   void PlaceAudio(IRawAudioFrame* frame, bool is_silence);
   void PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed);
+  // The next picture lies past the cut: the last one stands to the item's
+  // end.
+  void HoldToEnd();
   // Where an item of sparse pictures ends (item offset, ms): its last
   // picture's stated end (within the item) when what was played ends
   // (`played_end_ticks`, ticks of item offset) more than the end padding
@@ -145,7 +148,7 @@ class ItemReader {
     int32_t rate = 0;  // of the current segment; 0 = none yet
     int64_t last_media_timestamp = std::numeric_limits<int64_t>::min();  // of the last real frame
     SyncMap sync;
-    std::unique_ptr<CRawAudioFrame> cut;  // view handed out instead of a frame that runs past the trim end
+    std::unique_ptr<CRawAudioFrame> cut;  // view handed out instead of a frame that runs past the cut
   };
   SoundPlacing sound_;
 
