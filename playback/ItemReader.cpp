@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "avbase/avbase_srcutils/SoundForm.h"
+#include "timeline/MediaEnd.h"
 
 namespace AVBased {
 
@@ -272,7 +273,9 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
     return true;
   }
 
-  if (streams_.wants_audio && streams_.wants_video) {
+  const bool whole = EndsWhole();
+  if (whole) HoldToEnd();
+  if (streams_.wants_audio && (streams_.wants_video || whole)) {
     int64_t padded_end = TicksOfMs(int64_t{picture_.last_offset} + kEndPaddingMs);
     // Never past the item's end: padding beyond it would make the item
     // longer than its length and start every later item late.
@@ -280,6 +283,7 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
     // Sparse pictures: the sound goes on in silence while the last one stands.
     const int64_t held_end = SparseEnd(std::max(padded_end, sound_.position));
     if (held_end != -1) padded_end = std::max(padded_end, TicksOfMs(held_end));
+    if (whole) padded_end = std::max(padded_end, TicksOfMs(placement_.EndOffset()));
     if (padded_end > sound_.position) {
       pending_silence_ = Wrap32(MsOfTicks(padded_end - sound_.position));
       if (pending_silence_ != 0) {
@@ -344,8 +348,25 @@ void ItemReader::PlaceAudio(IRawAudioFrame* frame, bool is_silence) {
   frame->SetTimestamp(placement_.TimelineTicks(sound_.position));
 
   // A frame without a valid rate has no duration: the position stays.
+  if (!is_silence && rate > 0)
+    longest_frame_ms_ = std::max<int64_t>(longest_frame_ms_, int64_t{frame->GetSampleCount()} * 1000 / rate);
   sound_.segment_samples += frame->GetSampleCount();
   if (sound_.rate > 0) sound_.position = sound_.segment_base + TicksOfSamples(sound_.segment_samples, sound_.rate);
+}
+
+bool ItemReader::EndsWhole() {
+  if (ends_whole_ != -1) return ends_whole_ == 1;
+  ends_whole_ = 0;
+  if (placement_.end == -1) return false;
+  int64_t played = -1;
+  if (streams_.wants_audio && sound_.last_media_timestamp != std::numeric_limits<int64_t>::min())
+    played = MsOfTicks(sound_.position);
+  if (streams_.wants_video && picture_.last_media_time != std::numeric_limits<int32_t>::min())
+    played = std::max<int64_t>(played, picture_.last_end);
+  if (played < 0) return false;
+  const int64_t short_by = placement_.EndOffset() - played;
+  if (short_by > 0 && short_by <= EndTolerance(longest_frame_ms_)) ends_whole_ = 1;
+  return ends_whole_ == 1;
 }
 
 void ItemReader::HoldToEnd() {
@@ -360,6 +381,7 @@ void ItemReader::PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed) {
   if (streams_.audio_from_media) rel = Wrap32(int64_t{rel} + sound_.sync.Lookup(rel));
 
   const uint32_t duration = frame->GetFrameDuration();
+  longest_frame_ms_ = std::max<int64_t>(longest_frame_ms_, duration);
   placed->frame = frame;
   placed->time = placement_.Timeline(rel);
   placed->duration = duration;

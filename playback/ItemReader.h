@@ -110,6 +110,11 @@ class ItemReader {
   // The next picture lies past the cut: the last one stands to the item's
   // end.
   void HoldToEnd();
+  // Whether what was played ends short of the item's end by no more than
+  // the tolerance of timeline/MediaEnd.h: the media is whole, and its last
+  // picture and silence fill the rest. Decided at the first ask, when the
+  // media is exhausted.
+  bool EndsWhole();
   // Where an item of sparse pictures ends (item offset, ms): its last
   // picture's stated end (within the item) when what was played ends
   // (`played_end_ticks`, ticks of item offset) more than the end padding
@@ -165,6 +170,8 @@ class ItemReader {
 
   // Silence still owed (ms), emitted in the kSilence state.
   int32_t pending_silence_ = 0;
+  int64_t longest_frame_ms_ = 0;  // of the media's frames placed
+  int32_t ends_whole_ = -1;       // EndsWhole's answer; -1 = not asked yet
 };
 
 }  // namespace AVBased
