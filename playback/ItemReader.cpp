@@ -296,11 +296,13 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
 }
 
 IRawAudioFrame* ItemReader::CutAtTrimEnd(IRawAudioFrame* frame) {
-  // Sound is cut at the trim end only: the sound of media played to its
-  // end fills the item's last period as it always has.
-  if (!placement_.HasTrimEnd()) return frame;
+  // With pictures, sound is cut at the trim end only: the sound of media
+  // played to its end fills the item's last period as it always has. Alone
+  // it is cut at the stated end too, which is the item's length.
+  const bool cut = streams_.wants_video ? placement_.HasTrimEnd() : placement_.cut != -1;
+  if (!cut) return frame;
   const int64_t start = frame->GetTimestamp();
-  const int64_t end = placement_.TrimEndTicks();
+  const int64_t end = streams_.wants_video ? placement_.TrimEndTicks() : TicksOfMs(placement_.cut);
   const int32_t rate = frame->GetSampleRate();
   if (start < end && rate <= 0) return frame;  // no duration to cut
   const int64_t keep = start < end ? SamplesOfTicks(end - start, rate) : 0;
