@@ -24,22 +24,6 @@ IAVSource* Open(IAVHost* host, const MediaOpening& what, int32_t* video_stream, 
                                nullptr);
 }
 
-WatermarkInfo PlacementOf(const Watermark& watermark) {
-  WatermarkInfo info{};
-  info.watermark_item_offset = watermark.watermark_item_offset;
-  info.duration = watermark.duration;
-  info.start = watermark.start;
-  info.zIndex = watermark.zIndex;
-  info.loop = watermark.loop ? 1 : 0;
-  info.x = static_cast<int16_t>(watermark.x);
-  info.y = static_cast<int16_t>(watermark.y);
-  info.xAlign = watermark.xAlign;
-  info.yAlign = watermark.yAlign;
-  info.width = static_cast<uint16_t>(watermark.width);
-  info.height = static_cast<uint16_t>(watermark.height);
-  return info;
-}
-
 void AddWatermarks(IAVHost* host, const CSimpleEditTimeLine& timeline, TimelineItem& item) {
   item.composite.reset(host->CreateComponent(kCompositeComponent));
   if (!item.composite) return;

@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   libcpp-httplib-dev nlohmann-json3-dev
   chromium
+  parallel rsync openssh-client openssh-server
+  slurm-wlm munge
 )
 
 missing=()

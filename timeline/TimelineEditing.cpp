@@ -380,17 +380,7 @@ int32_t CSimpleEditTimeLine::DoInsertItemWatermark(int32_t index, uint32_t posit
   Watermark watermark;
   watermark.source = source;
   watermark.text = TextOrEmpty(text);
-  watermark.watermark_item_offset = info->watermark_item_offset;
-  watermark.duration = info->duration;
-  watermark.start = info->start;
-  watermark.zIndex = info->zIndex;
-  watermark.loop = info->loop != 0;
-  watermark.x = info->x;
-  watermark.y = info->y;
-  watermark.xAlign = info->xAlign;
-  watermark.yAlign = info->yAlign;
-  watermark.width = info->width;
-  watermark.height = info->height;
+  SetPlacement(watermark, *info);
   item.watermarks.insert(item.watermarks.begin() + at, std::move(watermark));
   return static_cast<int32_t>(at);
 }

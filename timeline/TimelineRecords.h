@@ -52,6 +52,11 @@ struct Watermark {
   std::vector<WatermarkEffect> video_effects;
 };
 
+// A watermark's placement as the editing interface and the compositor take
+// it, and back: the two are one record in two forms.
+WatermarkInfo PlacementOf(const Watermark& watermark);
+void SetPlacement(Watermark& watermark, const WatermarkInfo& info);
+
 // An instantiated item video effect of a playing copy.
 struct EffectInstance {
   int32_t start = 0;

@@ -209,7 +209,7 @@ void AudioConverter::Add(AVBased::IRawAudioFrame& frame) {
   av_channel_layout_uninit(&layout);
 
   // Where the frame belongs, in output samples, against where the output is.
-  const int64_t at = av_rescale(frame.GetTimestamp(), out_rate_, kTicksPerSecond);
+  const int64_t at = av_rescale(frame.GetTimestamp(), out_rate_, kTicksPerSecond) - origin_;
   const int64_t here = produced_ + swr_get_delay(swr_, out_rate_);
   const int64_t tolerance = out_rate_ * kToleranceMs / 1000;
   if (at - here > tolerance) {

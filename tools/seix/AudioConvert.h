@@ -32,6 +32,9 @@ class AudioConverter {
   AudioConverter& operator=(const AudioConverter&) = delete;
   ~AudioConverter();
 
+  // Timestamps are placed counting from `samples` (output samples from the
+  // timeline's start) instead of from 0.
+  void SetOrigin(int64_t samples) { origin_ = samples; }
   // Converts `frame` and queues it at its timestamp. ToolError for sound the
   // converter cannot read.
   void Add(AVBased::IRawAudioFrame& frame);
@@ -69,6 +72,7 @@ class AudioConverter {
   std::vector<uint8_t> rewritten_;
   std::vector<const uint8_t*> plane_pointers_;
   int64_t produced_ = 0;
+  int64_t origin_ = 0;
 };
 
 }  // namespace seix

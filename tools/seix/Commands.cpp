@@ -96,6 +96,8 @@ const std::vector<Command>& AllCommands() {
     for (Command& c : EditCommands()) all.push_back(c);
     all.push_back(ServeCommand());
     all.push_back(EffectsCommand());
+    all.push_back(PlanCommand());
+    all.push_back(JoinCommand());
     all.push_back(ImportCommand());
     all.push_back(ExportCommand());
     return all;

@@ -42,6 +42,8 @@ Command InfoCommand();
 Command CheckCommand();
 Command ThumbsCommand();
 Command EffectsCommand();
+Command PlanCommand();  // tools/farm
+Command JoinCommand();
 std::vector<Command> EditCommands();  // new, add, set, rm, list, save
 Command ServeCommand();              // tools/serve
 Command ImportCommand();  // tools/interchange

@@ -175,6 +175,10 @@ MovieWriter::MovieWriter(const EncodeSettings& settings)
       free_video_(static_cast<size_t>(settings.queue_frames)),
       free_audio_(static_cast<size_t>(settings.queue_frames) * 6) {
   if (!settings_.video && !settings_.audio) throw ToolError("nothing to write: the output holds neither picture nor sound");
+  if (settings_.first_slot < 0 || settings_.end_slot <= settings_.first_slot) throw ToolError("an empty range of frames");
+  if ((settings_.video || settings_.count_pictures) && (settings_.frame_rate.num <= 0 || settings_.frame_rate.den <= 0))
+    throw ToolError("bad frame rate");
+  next_slot_ = settings_.first_slot;
   const int rc = avformat_alloc_output_context2(&out_->format, nullptr, settings_.format.c_str(),
                                                 settings_.path.empty() ? nullptr : settings_.path.c_str());
   if (rc < 0 || out_->format == nullptr)
@@ -230,6 +234,7 @@ void MovieWriter::OpenVideo() {
   c->sample_aspect_ratio = AVRational{1, 1};
   if (settings_.video_bitrate > 0) c->bit_rate = settings_.video_bitrate;
   if (out_->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (settings_.closed_gop) c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
   // At most one encoder thread a core this process may use: encoders' own
   // default of more threads than cores buys little speed for much memory
   // (each holds frames in flight), and under taskset the machine's core
@@ -299,6 +304,9 @@ void MovieWriter::OpenAudio() {
   audio_frame_size_ = variable ? 1024 : c->frame_size;
   audio_small_last_ = variable || (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
   audio_ = std::make_unique<AudioConverter>(c->sample_rate, c->ch_layout, c->sample_fmt);
+  // Sound is placed by its timeline time: the output's starts at the first slot.
+  if (settings_.first_slot > 0)
+    audio_->SetOrigin(av_rescale_q(settings_.first_slot, av_inv_q(settings_.frame_rate), AVRational{1, c->sample_rate}));
   for (int32_t i = 0; i < settings_.queue_frames * 6; ++i) {
     AVFrame* f = av_frame_alloc();
     if (f == nullptr) throw ToolError("cannot allocate a sound frame");
@@ -322,6 +330,17 @@ MovieWriter::~MovieWriter() {
 }
 
 int64_t MovieWriter::audio_samples() const { return audio_pts_; }
+
+bool MovieWriter::PicturesBound() const { return out_->video != nullptr || settings_.count_pictures; }
+
+int64_t MovieWriter::SoundLimit() const {
+  return av_rescale_q(next_slot_ - settings_.first_slot, av_inv_q(settings_.frame_rate), AVRational{1, out_->audio->sample_rate});
+}
+
+bool MovieWriter::done() const {
+  if (settings_.end_slot == INT64_MAX || next_slot_ < settings_.end_slot) return false;
+  return audio_ == nullptr || audio_->produced() >= SoundLimit();
+}
 
 int32_t MovieWriter::audio_rate() const { return out_->audio != nullptr ? out_->audio->sample_rate : 0; }
 
@@ -403,7 +422,7 @@ void MovieWriter::FillPicture(AVBased::IRawVideoFrame& frame, AVFrame* f) {
 }
 
 void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
-  if (out_->video == nullptr) return;
+  if (!PicturesBound()) return;
   CheckWorker();
   const double fps = av_q2d(settings_.frame_rate);
   int32_t count = 1;
@@ -420,11 +439,12 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
   const int64_t start = static_cast<int64_t>(std::ceil(slot_of_time - kSlack));
   // When the source's grid is the output's, each period is one slot;
   // adding up its truncated milliseconds would drift.
-  const int64_t end = std::fabs(period - 1000.0 / fps) < 1.0
-                          ? start + count
-                          : static_cast<int64_t>(std::ceil(slot_of_time + count * period * fps / 1000.0 - kSlack));
+  const int64_t covered_end = std::fabs(period - 1000.0 / fps) < 1.0
+                                   ? start + count
+                                   : static_cast<int64_t>(std::ceil(slot_of_time + count * period * fps / 1000.0 - kSlack));
+  const int64_t end = std::min(covered_end, settings_.end_slot);
   if (end <= next_slot_) return;
-  if (settings_.format == "null") {
+  if (settings_.format == "null" || out_->video == nullptr) {
     // Nothing is written: only the slots are counted, without copying the picture.
     next_slot_ = end;
     return;
@@ -434,7 +454,7 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
   FillPicture(frame, f);
   Work w;
   w.frame = f;
-  w.pts = next_slot_;
+  w.pts = next_slot_ - settings_.first_slot;
   w.repeat = end - next_slot_;
   next_slot_ = end;
   if (!video_work_.Push(w)) throw ToolError("the encoder stopped");
@@ -442,7 +462,7 @@ void MovieWriter::Video(AVBased::IRawVideoFrame& frame) {
 
 int64_t MovieWriter::SoundEnd() const {
   const int64_t rate = out_->audio->sample_rate;
-  if (out_->video != nullptr) return av_rescale_q(next_slot_, av_inv_q(settings_.frame_rate), AVRational{1, static_cast<int>(rate)});
+  if (PicturesBound()) return SoundLimit();
   if (end_ms_ > 0) return av_rescale_rnd(end_ms_, rate, 1000, AV_ROUND_NEAR_INF);
   return -1;
 }

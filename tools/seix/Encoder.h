@@ -53,6 +53,18 @@ struct EncodeSettings {
   int32_t channels = 0;
   int32_t queue_frames = 8;  // pictures in flight between playing and encoding
   int32_t encoder_threads = 0;  // picture encoder threads; 0 = one a usable core
+  // The output frame slots [first_slot, end_slot) of the play are written,
+  // their timestamps counted from first_slot; pictures and sound outside
+  // them are dropped, and the sound is cut or padded to the last slot's end.
+  int64_t first_slot = 0;
+  int64_t end_slot = INT64_MAX;
+  // Without `video`: the pictures are still counted into slots (not
+  // converted), so the sound is paced, cut and padded as beside them: the
+  // sound of a render with pictures, alone.
+  bool count_pictures = false;
+  // No picture refers to one before the last key frame (closed GOPs), so
+  // stretches encoded apart can be joined by copying.
+  bool closed_gop = false;
   // Options of the encoders by libavcodec's names (--vopt, --aopt), set
   // after the speed and quiet defaults for the encoder, so they win.
   std::vector<std::pair<std::string, std::string>> video_options;
@@ -92,8 +104,12 @@ class MovieWriter {
   // the encoder's rate: silence is added, or what runs over is cut.
   void Finish(int64_t end_ms = 0);
 
-  // Output frame slots and sound samples handed to the encoder so far.
-  int64_t video_frames() const { return next_slot_; }
+  // Output frame slots (from first_slot) and sound samples handed to the
+  // encoder so far.
+  int64_t video_frames() const { return next_slot_ - settings_.first_slot; }
+  // The pictures reached end_slot and the sound its end: nothing more of
+  // the play would be written.
+  bool done() const;
   int64_t audio_samples() const;
   // The sound encoder's rate (an encoder may take only some, see OpenAudio);
   // 0 without sound.
@@ -120,6 +136,9 @@ class MovieWriter {
   AVFrame* TakeFree(int32_t stream);
   void FillPicture(AVBased::IRawVideoFrame& frame, AVFrame* f);
   void CheckWorker() const;
+  // Whether sound follows the pictures' slots, and the samples up to where they are.
+  bool PicturesBound() const;
+  int64_t SoundLimit() const;
 
   EncodeSettings settings_;
   std::unique_ptr<Output> out_;

@@ -13,10 +13,13 @@ extern "C" {
 }
 
 #include "plugin/ErrorCodes.h"
+#include "tools/farm/FarmCommands.h"
 #include "platform/host/UsableCores.h"
 #include "tools/seix/Commands.h"
+#include "tools/seix/Container.h"
 #include "tools/seix/CoreShare.h"
 #include "tools/seix/Encoder.h"
+#include "tools/seix/FrameRange.h"
 #include "tools/seix/MovieFacts.h"
 #include "tools/seix/OutputFile.h"
 #include "tools/seix/ProjectCheck.h"
@@ -35,12 +38,6 @@ constexpr int64_t kTicksPerSecond = 10000000;  // sound timestamps are 100 ns
 // played to it: what a resampler holds back, under a millisecond.
 constexpr int64_t kSoundEndSlackMs = 2;
 
-struct Container {
-  std::string format;
-  std::string video_codec;
-  std::string audio_codec;
-};
-
 std::string Extension(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
@@ -50,8 +47,8 @@ std::string Extension(const std::string& path) {
   return ext;
 }
 
-// The container from -f or the output's name. Names seix knows get the
-// codecs a user expects of them; others take the muxer's own choice.
+}  // namespace
+
 Container ChooseContainer(const std::string& forced, const std::string& output) {
   static const struct {
     const char* ext;
@@ -78,6 +75,8 @@ Container ChooseContainer(const std::string& forced, const std::string& output) 
     throw UsageError{"cannot tell the container from '" + output + "'; name it with -f (e.g. -f mp4)"};
   return {guessed->name, "", ""};
 }
+
+namespace {
 
 int64_t ParseBitrate(const Args& args, const char* name) {
   if (!args.Has(name)) return 0;
@@ -142,6 +141,7 @@ int Run(const Args& args) {
   // the peak a quarter lower at all cores, a seventh on two, at no cost in
   // speed measured.
   mallopt(M_ARENA_MAX, kHeaps);
+  if (farm::WantsFarm(args)) return farm::RenderOnFarm(args);
   const std::vector<std::string>& positional = args.positional;
   if (positional.size() == 2 && LooksLikeProject(positional[0]) && !LooksLikeProject(positional[1]) &&
       !args.Has("output"))
@@ -224,6 +224,31 @@ int Run(const Args& args) {
                                                          s.audio, s.sample_rate, s.channels);
   if (!out_of_range.empty()) throw ToolError("cannot render an output whose " + out_of_range);
 
+  // A range is played from a seek to its first slot and ends after its last.
+  uint32_t seek_ms = 0;
+  int64_t range_ms = -1;  // what the range plays, for the progress line; -1 = all
+  if (args.Has("range")) {
+    std::string why;
+    const std::optional<TimeRange> range = ParseTimeRange(args.Get("range"), &why);
+    if (!range) throw UsageError{"--range " + why};
+    if (!movie.video) throw UsageError{"--range counts picture frames, and the movie has no pictures"};
+    const SlotRate rate{s.frame_rate.num, s.frame_rate.den};
+    const int64_t duration_ms = static_cast<int64_t>(std::llround(movie.duration_seconds * 1000.0));
+    if (range->start_ms >= duration_ms) {
+      throw UsageError{"--range starts at " + FormatTimecode(range->start_ms) + ", not before the timeline's end at " +
+                       FormatTimecode(duration_ms)};
+    }
+    s.first_slot = FirstSlotFrom(range->start_ms, rate);
+    if (range->end_ms) s.end_slot = FirstSlotFrom(*range->end_ms, rate);
+    if (s.end_slot <= s.first_slot) throw UsageError{"--range " + args.Get("range") + " holds no frame start"};
+    // Pictures joined to others by copying must not refer outside the range.
+    s.closed_gop = true;
+    // Without pictures, the sound still ends where the range's pictures would.
+    s.count_pictures = !s.video;
+    seek_ms = static_cast<uint32_t>(SlotSeekMs(s.first_slot, rate));
+    range_ms = (range->end_ms ? std::min<int64_t>(*range->end_ms, duration_ms) : duration_ms) - seek_ms;
+  }
+
   const int64_t described = movie.duration_seconds > 0 ? std::llround(movie.duration_seconds * 1000) : 0;
   if (described <= 0) throw ToolError(project + " plays nothing: " + NothingToPlay(project, written.get()));
 
@@ -234,15 +259,17 @@ int Run(const Args& args) {
     s.path = file->temporary();
   }
 
-  if (written) session.PlanPlay(*written);
+  if (seek_ms > 0) session.PlanPlayFrom(project, seek_ms);
+  else if (written) session.PlanPlay(*written);
   // The decoders' share is for pictures of the output's size: a larger
   // source costs more to decode than the encoder's pictures do to encode.
   if (share.decoder_threads > 0) session.PlanDecoderThreads(share.decoder_threads, int64_t{s.width} * s.height);
   ClearThreadError();
   AVBased::HostPtr<AVBased::IAVSource> source(importer->CreateSource(0, 0, 0));
   if (!source) FailWithThreadError("CreateSource failed");
+  if (seek_ms > 0) source->Seek(seek_ms);
   MovieWriter writer(s);
-  const int64_t duration = source->GetDuration();
+  const int64_t duration = range_ms >= 0 ? range_ms : source->GetDuration();
   const bool show = !args.Has("no-progress") && (args.Has("progress") || isatty(STDERR_FILENO));
   Progress progress(show, duration);
 
@@ -258,14 +285,15 @@ int Run(const Args& args) {
       FormatClock(source->GetPosition(), at, sizeof at);
       FailWithThreadError(std::string("playing stopped at ") + at);
     }
-    if (video != nullptr && s.video) writer.Video(*video);
+    if (video != nullptr && (s.video || s.count_pictures)) writer.Video(*video);
     if (audio != nullptr && s.audio) {
       writer.Audio(*audio);
       if (audio->GetSampleRate() > 0)
         sound_end = std::max(sound_end, audio->GetTimestamp() + av_rescale(audio->GetSampleCount(), kTicksPerSecond,
                                                                           audio->GetSampleRate()));
     }
-    progress.Update(source->GetPosition());
+    progress.Update(source->GetPosition() - int64_t{seek_ms});
+    if (writer.done()) break;
   }
   // Sound alone lasts the movie's length to the sample. The module starts
   // each item at the millisecond nearest where the sound before it ended
@@ -281,7 +309,10 @@ int Run(const Args& args) {
   const int64_t delivered =
       s.video ? av_rescale_q(writer.video_frames(), av_inv_q(s.frame_rate), AVRational{1, 1000})
               : av_rescale_q(writer.audio_samples(), AVRational{1, writer.audio_rate()}, AVRational{1, 1000});
-  CheckDelivered(project, delivered, std::max<int64_t>(duration, described), s, args.Has("keep-going"));
+  // A range is held to its own length: from its seek to the earlier of its
+  // end and the timeline's.
+  const int64_t expected = range_ms >= 0 ? range_ms : std::max<int64_t>(duration, described);
+  CheckDelivered(project, delivered, expected, s, args.Has("keep-going"));
   if (file) file->Commit();
 
   if (!args.Has("quiet")) {
@@ -316,7 +347,8 @@ Command RenderCommand() {
       {"fps", 0, "RATE", "frame rate, e.g. 25 or 30000/1001 (default: the movie's)"},
       {"rate", 0, "HZ", "sample rate (default: the movie's)"},
       {"channels", 0, "N", "channel count (default: the movie's)"},
-      {"no-video", 0, nullptr, "leave the picture out"},
+      {"range", 0, "START:END", "only the frames whose slots begin in START:END of the timeline (END 'end': to its end); the first is a key frame and no picture refers outside"},
+      {"no-video", 0, nullptr, "leave the picture out (with --range the sound still ends where the range's pictures end)"},
       {"no-audio", 0, nullptr, "leave the sound out"},
       {"queue", 0, "N", "pictures buffered between playing and encoding (default 8)"},
       {"progress", 0, nullptr, "show the progress line even when standard error is not a terminal"},
@@ -325,6 +357,7 @@ Command RenderCommand() {
       {"keep-going", 0, nullptr, "render even when seix check finds problems (each is printed as a warning)"},
   };
   for (const OptionDef& o : ModuleOptions()) options.push_back(o);
+  for (const OptionDef& o : farm::RenderFarmOptions()) options.push_back(o);
   return {{"render", "PROJECT -o OUT [options]", "Play a project and encode it.",
            "The output is written under a temporary name beside OUT and renamed when complete;\n"
            "a failed or interrupted render leaves nothing. Relative media paths in the project\n"

@@ -12,6 +12,7 @@
 #include "platform/host/VorelHost.h"
 #include "plugin/ErrorCodes.h"
 #include "projectfile/MediaOpening.h"
+#include "tools/seix/ProjectModel.h"
 
 namespace seix {
 
@@ -140,6 +141,24 @@ void Session::PlanPlay(const AVBased::CSimpleEditTimeLine& written) const {
     // As a play from the start opens it: at its trim start.
     const AVBased::MediaOpening opening =
         AVBased::ItemMediaOpening(written, *item, AVBased::OpeningFor::kPlay, item->trim_start);
+    VorelHostPlanItem(host_.get(), opening.source.c_str(), opening.importer.c_str(), opening.position,
+                      item->trim_end < 0 ? -1 : item->trim_end);
+  }
+}
+
+void Session::PlanPlayFrom(const std::string& project, uint32_t from_ms) const {
+  std::unique_ptr<AVBased::CSimpleEditTimeLine> placed;
+  try {
+    placed = LoadModel(host_.get(), project);
+  } catch (const ToolError&) {
+    return;  // the module loaded it; without a plan the play is only slower
+  }
+  const std::vector<uint32_t> starts = ItemStarts(*placed);
+  for (size_t i = 0; i < placed->items.size(); ++i) {
+    const auto& item = placed->items[i];
+    if (item->unusable || starts[i] + static_cast<uint32_t>(item->length) <= from_ms) continue;
+    const int32_t in_ms = starts[i] < from_ms ? static_cast<int32_t>(item->trim_start + (from_ms - starts[i])) : item->trim_start;
+    const AVBased::MediaOpening opening = AVBased::ItemMediaOpening(*placed, *item, AVBased::OpeningFor::kPlay, in_ms);
     VorelHostPlanItem(host_.get(), opening.source.c_str(), opening.importer.c_str(), opening.position,
                       item->trim_end < 0 ? -1 : item->trim_end);
   }

@@ -77,6 +77,11 @@ class Session {
   // Both take their source strings from projectfile/MediaOpening.h, as the
   // module does.
   void PlanPlay(const AVBased::CSimpleEditTimeLine& written) const;
+  // The same for a play that begins with a Seek to `from_ms`: from the
+  // item under that position, at the media time the seek reaches. The
+  // items' places come from `project` loaded with its media probed, as the
+  // module places them.
+  void PlanPlayFrom(const std::string& project, uint32_t from_ms) const;
   // The planned play's picture decoders take `threads` threads for a
   // picture of `pixels` pixels, in proportion for others.
   void PlanDecoderThreads(int32_t threads, int64_t pixels) const;

@@ -72,18 +72,7 @@ int32_t InsertEffect(ISimpleEditTimeLine& t, int32_t item, uint32_t at, const st
 }
 
 int32_t InsertWatermark(ISimpleEditTimeLine& t, int32_t item, uint32_t at, const AVBased::Watermark& w) {
-  AVBased::WatermarkInfo info{};
-  info.watermark_item_offset = w.watermark_item_offset;
-  info.duration = w.duration;
-  info.start = w.start;
-  info.zIndex = w.zIndex;
-  info.loop = w.loop ? 1 : 0;
-  info.x = static_cast<int16_t>(w.x);
-  info.y = static_cast<int16_t>(w.y);
-  info.xAlign = w.xAlign;
-  info.yAlign = w.yAlign;
-  info.width = static_cast<uint16_t>(w.width);
-  info.height = static_cast<uint16_t>(w.height);
+  const AVBased::WatermarkInfo info = AVBased::PlacementOf(w);
   ClearThreadError();
   const int32_t pos = t.InsertItemWatermark(item, at, w.source.c_str(), w.text.empty() ? nullptr : w.text.c_str(), &info);
   if (pos < 0) return pos;
