@@ -84,7 +84,7 @@ std::string LocalFileOf(const std::string& source) {
 }
 
 bool MediaFacts::EndsEarly() const {
-  return tail_read && duration_ms > 0 && end_ms + std::max(kEndToleranceMs, 3 * longest_frame_ms) < duration_ms;
+  return tail_read && duration_ms > 0 && end_ms + AVBased::EndTolerance(longest_frame_ms) < duration_ms;
 }
 
 const MediaFacts& MediaChecker::Facts(const std::string& source, const std::string& importer) {

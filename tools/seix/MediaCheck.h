@@ -17,6 +17,7 @@
 
 #include "plugin/AVBased.h"
 #include "plugin/HostPtr.h"
+#include "timeline/MediaEnd.h"
 
 namespace seix {
 
@@ -39,15 +40,11 @@ struct MediaFacts {
   int64_t end_ms = -1;        // where the last frame read ends; -1 = none read
   int64_t longest_frame_ms = 0;  // of the frames read over the last stretch
 
-  // Whether the data read ends clearly before the stated length.
+  // Whether the data read ends before the stated length by more than the
+  // tolerance of timeline/MediaEnd.h.
   bool EndsEarly() const;
 };
 
-// How far short of its stated length a source's data may end and still be
-// whole: kEndToleranceMs, or three of its longest frames if that is more.
-// Container lengths are rounded, and a coded sound stream's stated length
-// often counts its encoder's delay and padding (MP3: up to about 2.5 frames).
-constexpr int64_t kEndToleranceMs = 60;
 
 // How much of each source is read.
 enum class MediaReading {

@@ -337,6 +337,11 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
         Add(index, what + ": trim_end " + std::to_string(it.trim_end) + " is past the end of its media (" +
                        std::to_string(duration) + " ms)");
     }
+    // Without a duration of its own (a still picture) the trims alone give
+    // the item's length.
+    if (!it.unusable && findings_.size() == before && duration == 0 && it.trim_end == -1)
+      Add(index, what + ": its media states no duration (a still picture) and the item has no trim_end: it plays "
+                        "nothing; a trim_end gives it its length");
     if (t.mode == 2) continue;  // crops, effects and watermarks act on pictures only
     const auto crop = [&](const char* names, int64_t side, int64_t removed) {
       if (side <= 0 || removed == 0) return;
