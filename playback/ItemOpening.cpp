@@ -152,6 +152,7 @@ std::unique_ptr<ItemReader> OpenItem(IAVHost* host, CSimpleEditTimeLine& timelin
   }
   setup.wants_audio = mode == kModeVideoAudio || mode == kModeAudioOnly;
   setup.wants_video = mode == kModeVideoAudio || mode == kModeVideoOnly;
+  setup.lengthless = item.org.org_duration == 0 && item.trim_end != -1;
   setup.placement = placement;
   auto reader = std::make_unique<ItemReader>(setup);
 

@@ -36,6 +36,11 @@ struct ItemPlacement {
   int32_t trim_end = -1;  // -1: the media's end
   int32_t end = -1;       // trim_end, or trim_start + length for an item played to its media's end
   int32_t length = 0;     // played length
+  // Where reading stops (media ms): the trim end, or for an item played to
+  // its media's end the end that media states; -1: nowhere (media that
+  // states no length). Data past a stated end would make the item longer
+  // than it is described and push every later item back.
+  int32_t cut = -1;
   int32_t origin = 0;     // item offset 0; set by the reader's first reads
 
   // An item opened at `position` ms of its media, starting at `start` on
@@ -50,6 +55,7 @@ struct ItemPlacement {
     p.trim_end = trim_end;
     p.end = trim_end != -1 ? trim_end : WrapPlus(trim_start, length);
     p.length = length;
+    p.cut = trim_end != -1 ? trim_end : length > 0 ? p.end : -1;
     return p;
   }
 
@@ -67,13 +73,14 @@ struct ItemPlacement {
   // A timeline timestamp -> ms since the item's start, for its fades.
   int64_t SinceStart(int64_t timeline_ticks) const { return MsOfTicks(timeline_ticks) - start; }
 
-  // The trim end cuts pictures that start at or after it and sound past it.
-  bool BeforeTrimEnd(int32_t media_ms) const { return trim_end == -1 || media_ms < trim_end; }
+  // The cut drops pictures that start at or after it; the trim end cuts
+  // sound past it.
+  bool BeforeCut(int32_t media_ms) const { return cut == -1 || media_ms < cut; }
   bool HasTrimEnd() const { return trim_end != -1; }
   int64_t TrimEndTicks() const { return TicksOfMs(trim_end); }
-  // Reading stops once the media's position passes the trim end (never for -1).
-  bool PastTrimEnd(int32_t media_position) const {
-    return static_cast<uint32_t>(media_position) > static_cast<uint32_t>(trim_end);
+  // Reading stops once the media's position passes the cut (never for -1).
+  bool PastCut(int32_t media_position) const {
+    return static_cast<uint32_t>(media_position) > static_cast<uint32_t>(cut);
   }
 };
 

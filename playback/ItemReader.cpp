@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "avbase/avbase_srcutils/SoundForm.h"
+#include "timeline/MediaEnd.h"
 
 namespace AVBased {
 
@@ -53,6 +54,7 @@ ItemReader::Streams StreamsOf(const ItemReaderSetup& setup) {
   streams.wants_video = setup.wants_video;
   streams.audio_from_media = setup.wants_audio && setup.sound == nullptr && has_audio != 0;
   streams.audio_from_feed = setup.wants_audio && setup.sound != nullptr;
+  streams.lengthless = setup.lengthless;
   return streams;
 }
 
@@ -115,7 +117,7 @@ bool ItemReader::Step(PlacedPicture* video, IRawAudioFrame** audio) {
   return Deliver(video, audio);
 }
 
-void ItemReader::Prime() {
+void ItemReader::ReadAheadFrames() {
   // A frame that cannot be cloned ends the read-ahead there; the clone left
   // its reason in the thread's error object and what was queued is played.
   for (int32_t n = 0; n < kPrimingReads; ++n) {
@@ -150,12 +152,24 @@ void ItemReader::Prime() {
     }
     if (!cloned) break;
   }
+}
+
+void ItemReader::Prime() {
+  ReadAheadFrames();
+  // Lengthless media sought into (a still picture opened past its start)
+  // may hold nothing there; what it shows from its beginning stands for
+  // every time of the item.
+  if (ahead_.video.empty() && ahead_.audio.empty() && streams_.lengthless && !streams_.audio_from_media &&
+      placement_.opened_at != 0 && media_->Seek(0)) {
+    picture_.shift = placement_.opened_at;
+    ReadAheadFrames();
+  }
 
   state_ = State::kDelivering;
   pending_silence_ = 0;
   const bool have_video = !ahead_.video.empty();
   const bool have_audio = !ahead_.audio.empty();
-  const int32_t vt = have_video ? ahead_.video.front()->GetTime() : 0;
+  const int32_t vt = have_video ? PictureTime(ahead_.video.front().get()) : 0;
   const int64_t at = have_audio ? MsOfTicks(ahead_.audio.front()->GetTimestamp()) : 0;
   int32_t origin = 0;
   if (have_video && have_audio) {
@@ -215,7 +229,11 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
   if (!ahead_.video.empty()) {
     ahead_.video_out = std::move(ahead_.video.front());
     ahead_.video.pop_front();
-    if (placement_.BeforeTrimEnd(ahead_.video_out->GetTime())) PlaceVideo(ahead_.video_out.get(), video);
+    if (placement_.BeforeCut(PictureTime(ahead_.video_out.get()))) {
+      PlaceVideo(ahead_.video_out.get(), video);
+    } else {
+      HoldToEnd();
+    }
     return true;
   }
 
@@ -236,13 +254,16 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
   IRawAudioFrame* media_audio = nullptr;
   IRawVideoFrame* media_video = nullptr;
   uint32_t flags = 0;
-  if (!placement_.PastTrimEnd(media_->GetPosition()) && media_->Read(&media_audio, &media_video, &flags, hint)) {
+  if (!placement_.PastCut(media_->GetPosition()) && media_->Read(&media_audio, &media_video, &flags, hint)) {
     if (streams_.audio_from_feed) media_audio = nullptr;
-    // What lies at or after the trim end is outside the item: played, it
-    // would make the item longer than its length and push every later item
-    // back. A step may so end without a frame; the media position check
-    // above then ends the item.
-    if (media_video != nullptr && !placement_.BeforeTrimEnd(media_video->GetTime())) media_video = nullptr;
+    // What lies at or after the cut (the trim end or the stated end) is
+    // outside the item: played, it would make the item longer than its
+    // length and push every later item back. A step may so end without a
+    // frame; the media position check above then ends the item.
+    if (media_video != nullptr && !placement_.BeforeCut(PictureTime(media_video))) {
+      HoldToEnd();
+      media_video = nullptr;
+    }
     if (media_audio != nullptr) media_audio = CutAtTrimEnd(media_audio);
     if (media_audio != nullptr) {
       PlaceAudio(media_audio, false);
@@ -252,7 +273,9 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
     return true;
   }
 
-  if (streams_.wants_audio && streams_.wants_video) {
+  const bool whole = EndsWhole();
+  if (whole) HoldToEnd();
+  if (streams_.wants_audio && (streams_.wants_video || whole)) {
     int64_t padded_end = TicksOfMs(int64_t{picture_.last_offset} + kEndPaddingMs);
     // Never past the item's end: padding beyond it would make the item
     // longer than its length and start every later item late.
@@ -260,6 +283,7 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
     // Sparse pictures: the sound goes on in silence while the last one stands.
     const int64_t held_end = SparseEnd(std::max(padded_end, sound_.position));
     if (held_end != -1) padded_end = std::max(padded_end, TicksOfMs(held_end));
+    if (whole) padded_end = std::max(padded_end, TicksOfMs(placement_.EndOffset()));
     if (padded_end > sound_.position) {
       pending_silence_ = Wrap32(MsOfTicks(padded_end - sound_.position));
       if (pending_silence_ != 0) {
@@ -272,15 +296,19 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
 }
 
 IRawAudioFrame* ItemReader::CutAtTrimEnd(IRawAudioFrame* frame) {
-  if (!placement_.HasTrimEnd()) return frame;
+  // With pictures, sound is cut at the trim end only: the sound of media
+  // played to its end fills the item's last period as it always has. Alone
+  // it is cut at the stated end too, which is the item's length.
+  const bool cut = streams_.wants_video ? placement_.HasTrimEnd() : placement_.cut != -1;
+  if (!cut) return frame;
   const int64_t start = frame->GetTimestamp();
-  const int64_t end = placement_.TrimEndTicks();
+  const int64_t end = streams_.wants_video ? placement_.TrimEndTicks() : TicksOfMs(placement_.cut);
   const int32_t rate = frame->GetSampleRate();
   if (start < end && rate <= 0) return frame;  // no duration to cut
   const int64_t keep = start < end ? SamplesOfTicks(end - start, rate) : 0;
   if (keep <= 0) {
     // Still counts as read, so the next reads stop asking for sound and the
-    // picture reaches the trim end.
+    // picture reaches the cut.
     sound_.last_media_timestamp = start;
     return nullptr;
   }
@@ -322,24 +350,49 @@ void ItemReader::PlaceAudio(IRawAudioFrame* frame, bool is_silence) {
   frame->SetTimestamp(placement_.TimelineTicks(sound_.position));
 
   // A frame without a valid rate has no duration: the position stays.
+  if (!is_silence && rate > 0)
+    longest_frame_ms_ = std::max<int64_t>(longest_frame_ms_, int64_t{frame->GetSampleCount()} * 1000 / rate);
   sound_.segment_samples += frame->GetSampleCount();
   if (sound_.rate > 0) sound_.position = sound_.segment_base + TicksOfSamples(sound_.segment_samples, sound_.rate);
 }
 
+bool ItemReader::EndsWhole() {
+  if (ends_whole_ != -1) return ends_whole_ == 1;
+  ends_whole_ = 0;
+  if (placement_.end == -1) return false;
+  int64_t played = -1;
+  if (streams_.wants_audio && sound_.last_media_timestamp != std::numeric_limits<int64_t>::min())
+    played = MsOfTicks(sound_.position);
+  if (streams_.wants_video && picture_.last_media_time != std::numeric_limits<int32_t>::min())
+    played = std::max<int64_t>(played, picture_.last_end);
+  if (played < 0) return false;
+  const int64_t short_by = placement_.EndOffset() - played;
+  if (short_by > 0 && short_by <= EndTolerance(longest_frame_ms_)) ends_whole_ = 1;
+  return ends_whole_ == 1;
+}
+
+void ItemReader::HoldToEnd() {
+  if (picture_.last_media_time == std::numeric_limits<int32_t>::min() || placement_.end == -1) return;
+  picture_.last_end = Wrap32(std::max<int64_t>(placement_.EndOffset(), picture_.last_offset));
+}
+
 void ItemReader::PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed) {
-  const int32_t vt = frame->GetTime();
+  const int32_t vt = PictureTime(frame);
   picture_.last_media_time = vt;
   int32_t rel = placement_.Offset(vt);
   if (streams_.audio_from_media) rel = Wrap32(int64_t{rel} + sound_.sync.Lookup(rel));
 
   const uint32_t duration = frame->GetFrameDuration();
+  longest_frame_ms_ = std::max<int64_t>(longest_frame_ms_, duration);
   placed->frame = frame;
   placed->time = placement_.Timeline(rel);
   placed->duration = duration;
   placed->effect_time = placement_.EffectTime(vt);
   picture_.last_offset = rel;
   int64_t end = int64_t{rel} + duration;
-  if (placement_.end != -1) end = std::min(end, placement_.EndOffset());
+  if (placement_.end != -1) {
+    end = streams_.lengthless ? placement_.EndOffset() : std::min(end, placement_.EndOffset());
+  }
   picture_.last_end = Wrap32(std::max(end, int64_t{rel}));
   // The last picture lasts to the item's end, not past it into the next item.
   if (end > rel && end < int64_t{rel} + duration) placed->duration = static_cast<uint32_t>(Wrap32(end - rel));

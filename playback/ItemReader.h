@@ -29,6 +29,11 @@ struct ItemReaderSetup {
   bool loop_sound = false;
   bool wants_audio = true;  // the timeline plays sound (mode 0 or 2)
   bool wants_video = true;  // the timeline plays pictures (mode 0 or 1)
+  // The media states no duration of its own (a still picture, a stream
+  // without a length): the item's trims alone give its length, so its last
+  // picture stands to the item's end (with silence under it when the
+  // timeline plays sound).
+  bool lengthless = false;
   // Not owned; the reader sets its origin at its first reads.
   ItemPlacement* placement = nullptr;
 };
@@ -64,6 +69,7 @@ class ItemReader {
     bool wants_video = false;
     bool audio_from_media = false;  // the media's own sound is played
     bool audio_from_feed = false;   // a replacement track stands in for it
+    bool lengthless = false;        // the last picture stands to the item's end
   };
 
  private:
@@ -92,20 +98,31 @@ class ItemReader {
   // One step of the state machine; false only when the item is exhausted.
   bool Step(PlacedPicture* video, IRawAudioFrame** audio);
   void Prime();
+  void ReadAheadFrames();
   void EmitSilence(IRawAudioFrame** audio);
   bool Deliver(PlacedPicture* video, IRawAudioFrame** audio);
-  // The part of a media sound frame before the trim end: the frame itself,
-  // a view of its first samples, or null when it starts at or after it (the
-  // frame then counts as the last sound read).
+  // The part of a media sound frame before the trim end: the frame
+  // itself, a view of its first samples, or null when it starts at or after
+  // it (the frame then counts as the last sound read).
   IRawAudioFrame* CutAtTrimEnd(IRawAudioFrame* frame);
   void PlaceAudio(IRawAudioFrame* frame, bool is_silence);
   void PlaceVideo(IRawVideoFrame* frame, PlacedPicture* placed);
+  // The next picture lies past the cut: the last one stands to the item's
+  // end.
+  void HoldToEnd();
+  // Whether what was played ends short of the item's end by no more than
+  // the tolerance of timeline/MediaEnd.h: the media is whole, and its last
+  // picture and silence fill the rest. Decided at the first ask, when the
+  // media is exhausted.
+  bool EndsWhole();
   // Where an item of sparse pictures ends (item offset, ms): its last
   // picture's stated end (within the item) when what was played ends
   // (`played_end_ticks`, ticks of item offset) more than the end padding
   // short of it: that picture stands for its whole duration (a GIF's long
   // last delay). -1 otherwise.
   int64_t SparseEnd(int64_t played_end_ticks) const;
+  // A media picture's time (ms) as the item sees it.
+  int32_t PictureTime(IRawVideoFrame* frame) const { return Wrap32(int64_t{frame->GetTime()} + picture_.shift); }
   int32_t SoundPositionMs() const { return Wrap32(MsOfTicks(sound_.position)); }
 
   // Sources.
@@ -136,20 +153,25 @@ class ItemReader {
     int32_t rate = 0;  // of the current segment; 0 = none yet
     int64_t last_media_timestamp = std::numeric_limits<int64_t>::min();  // of the last real frame
     SyncMap sync;
-    std::unique_ptr<CRawAudioFrame> cut;  // view handed out instead of a frame that runs past the trim end
+    std::unique_ptr<CRawAudioFrame> cut;  // view handed out instead of a frame that runs past the cut
   };
   SoundPlacing sound_;
 
   // Placing pictures: item offsets of the last one.
   struct PicturePlacing {
     int32_t last_offset = 0;  // after the sync correction
-    int32_t last_end = 0;     // last_offset plus that picture's duration
+    int32_t last_end = 0;     // last_offset plus that picture's duration (the item's end for lengthless media)
     int32_t last_media_time = std::numeric_limits<int32_t>::min();
+    // Added to picture times: lengthless media read again from its
+    // beginning shows its pictures where the item was opened.
+    int32_t shift = 0;
   };
   PicturePlacing picture_;
 
   // Silence still owed (ms), emitted in the kSilence state.
   int32_t pending_silence_ = 0;
+  int64_t longest_frame_ms_ = 0;  // of the media's frames placed
+  int32_t ends_whole_ = -1;       // EndsWhole's answer; -1 = not asked yet
 };
 
 }  // namespace AVBased

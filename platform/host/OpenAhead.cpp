@@ -70,6 +70,7 @@ void OpenAhead::Serve() {
     lock.unlock();
     // Failures stay in this thread's error object; the owner's own open
     // reports them again.
+    ++opened_;
     std::unique_ptr<MediaSource> made(MediaSource::Open(options_, entry->source.c_str(), entry->importer.c_str()));
     if (made && entry->position_ms >= 0 && !made->SeekAhead(static_cast<uint32_t>(entry->position_ms))) made.reset();
     lock.lock();

@@ -9,6 +9,7 @@
 // requested before it, which the caller passed over.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -41,6 +42,8 @@ class OpenAhead {
 
   // Opens at once (and threads used).
   static int32_t Threads();
+  // Files opened (and probed) so far, successfully or not.
+  int32_t Opened() const { return opened_; }
 
  private:
   enum class State { kWaiting, kOpening, kReady, kFailed };
@@ -66,6 +69,7 @@ class OpenAhead {
   Entries entries_;
   std::vector<std::thread> threads_;  // started with the first request
   bool stop_ = false;
+  std::atomic<int32_t> opened_{0};
 };
 
 }  // namespace vorel

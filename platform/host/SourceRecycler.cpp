@@ -1,5 +1,6 @@
 #include "platform/host/SourceRecycler.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -25,14 +26,19 @@ void SourceRecycler::Return(std::unique_ptr<MediaSource> source) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (kept_.size() >= kKept && now - kept_.front().since > kStale) {
+    if (kept_.size() >= most_kept_ && now - kept_.front().since > kStale) {
       out = std::move(kept_.front().source);
       kept_.pop_front();
     }
-    if (kept_.size() < kKept) kept_.push_back(Shelved{std::move(source), now});
+    if (kept_.size() < most_kept_) kept_.push_back(Shelved{std::move(source), now});
     else out = std::move(source);
   }
   if (out) Dispose(std::move(out));
+}
+
+void SourceRecycler::KeepUpTo(size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  most_kept_ = std::max(count, kKept);
 }
 
 MediaSource* SourceRecycler::Take(const std::string& source, const std::string& importer) {

@@ -10,7 +10,7 @@
 // those pictures beside the next source's decoder holds both decoders'
 // pictures at once, and with few cores costs the same CPU time either way.)
 //
-// At most kKept sources are kept, the earliest released first (a timeline
+// At most kKept sources are kept (more when the owner asks), the earliest released first (a timeline
 // plays its items in the order its load probed them); one kept longer than
 // kStale gives way to a newer one. At most kPending wait to be destroyed:
 // a release beyond that waits.
@@ -45,6 +45,9 @@ class SourceRecycler final : public SourceHome {
   ~SourceRecycler();
 
   void Return(std::unique_ptr<MediaSource> source) override;
+  // Keeps up to `count` sources from now (at least kKept), for an owner
+  // that will open again that many distinct ones it released untouched.
+  void KeepUpTo(size_t count);
   // A kept source released for exactly these strings, its file unchanged
   // (its decoders are made again at its first seek or read); null when
   // there is none (the caller opens the file then).
@@ -63,6 +66,7 @@ class SourceRecycler final : public SourceHome {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Shelved> kept_;  // oldest first
+  size_t most_kept_ = kKept;
   std::deque<std::unique_ptr<MediaSource>> pending_;
   const bool background_;
   bool stop_ = false;

@@ -1,6 +1,7 @@
 // The host object: opens media sources and creates components.
 #include "platform/host/VorelHost.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -74,9 +75,11 @@ class VorelHost final : public AVBased::IAVHost {
   AVBased::IComponent* CreateComponent(const char* name) override { return vorel::CreateComponent(options_, name); }
 
   OpenAhead& ahead() { return ahead_; }
+  SourceRecycler& recycler() { return *recycler_; }
   int32_t HandOvers() const { return plan_->HandOvers(); }
   int32_t Planned() const { return plan_->Size(); }
   int32_t Followed() const { return plan_->Followed(); }
+  int32_t FilesOpened() const { return opened_ + ahead_.Opened(); }
   void Plan(PlanEntry entry) {
     if (options_.relay) plan_->Add(std::move(entry));
   }
@@ -101,7 +104,10 @@ class VorelHost final : public AVBased::IAVHost {
     } catch (const std::bad_alloc&) {
       // Looking for a prepared one failed: a fresh open needs no more.
     }
-    if (!made) made = MediaSource::Open(options_, source.c_str(), importer.c_str());
+    if (!made) {
+      ++opened_;
+      made = MediaSource::Open(options_, source.c_str(), importer.c_str());
+    }
     if (made) made->SetHome(recycler_);
     return made;
   }
@@ -110,6 +116,7 @@ class VorelHost final : public AVBased::IAVHost {
   OpenAhead ahead_;
   std::shared_ptr<SourceRecycler> recycler_;
   std::shared_ptr<PlayPlan> plan_;
+  std::atomic<int32_t> opened_{0};  // by OpenFor, not counting those opened ahead
 };
 
 }  // namespace
@@ -166,6 +173,14 @@ VORELHOST_API int32_t VorelHostPlannedItems(AVBased::IAVHost* host) {
 
 VORELHOST_API int32_t VorelHostPlanFollowed(AVBased::IAVHost* host) {
   return host ? static_cast<vorel::VorelHost*>(host)->Followed() : 0;
+}
+
+VORELHOST_API void VorelHostKeepReleased(AVBased::IAVHost* host, int32_t count) {
+  if (host && count > 0) static_cast<vorel::VorelHost*>(host)->recycler().KeepUpTo(static_cast<size_t>(count));
+}
+
+VORELHOST_API int32_t VorelHostFilesOpened(AVBased::IAVHost* host) {
+  return host ? static_cast<vorel::VorelHost*>(host)->FilesOpened() : 0;
 }
 
 VORELHOST_API const char* const* VorelHostEffectNames() {

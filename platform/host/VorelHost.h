@@ -84,6 +84,18 @@ VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host);
 // these tell it.
 VORELHOST_API int32_t VorelHostPlannedItems(AVBased::IAVHost* host);
 VORELHOST_API int32_t VorelHostPlanFollowed(AVBased::IAVHost* host);
+// The host keeps a source its owner released untouched (opened and
+// described only) for the next open of the same strings, up to 16 of them
+// by default: an owner that will open `count` distinct sources again (a
+// project checked, loaded and played, each pass opening every item's
+// media) keeps that many, so that no file is probed twice. Each kept source
+// holds its file and what the probe read of it, no decoder.
+VORELHOST_API void VorelHostKeepReleased(AVBased::IAVHost* host, int32_t count);
+// How many times so far the host opened a media file and probed its
+// streams: for its owner's OpenMediaSource, ahead of it, or to ready a
+// planned item. A source handed over from an open ahead, kept from an
+// untouched release or readied by a plan costs no open of its own.
+VORELHOST_API int32_t VorelHostFilesOpened(AVBased::IAVHost* host);
 // The effects (component kind 2, by name) CreateComponent makes, in the
 // order the documentation lists them; ends with a null entry. Their
 // parameters are the options of the libavfilter filter of the same name.

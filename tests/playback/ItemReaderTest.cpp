@@ -255,7 +255,11 @@ TEST_F(ItemReaderTest, RateChangesKeepTheAudioPositionContinuous) {
   AddItem("rates.wav", Custom(frames, 200, false, true));
   SourcePtr source = MakeSource();
   const std::vector<Delivery> audios = Audios(ReadAll(source.get()));
-  ASSERT_EQ(audios.size(), std::size(rates));
+  // The media's frames, then silence to the 200 ms it states: its data
+  // (193 ms) ends within the tolerance of that, so it is whole.
+  ASSERT_EQ(audios.size(), std::size(rates) + 1);
+  EXPECT_NEAR(static_cast<double>(EndOf(audios.back())), 200.0 * kMs, kMs);
+  EXPECT_TRUE(std::all_of(audios.back().s16.begin(), audios.back().s16.end(), [](int16_t v) { return v == 0; }));
   // Each rate segment is timed from its own first sample: exact to 100 ns.
   for (size_t i = 1; i < audios.size(); ++i) {
     SCOPED_TRACE(i);
@@ -343,9 +347,13 @@ TEST_F(SoundOnlyReaderTest, AFrameWithoutSampleRateTakesNoTime) {
   AddItem("odd.wav", Custom({AudioAt(0), broken, AudioAt(80 * kMs)}, 200, false, true));
   SourcePtr source = MakeSource();
   const std::vector<Delivery> audios = Audios(ReadAll(source.get()));
-  ASSERT_EQ(audios.size(), 3u);
+  // Three frames of the media; silence after them to the 200 ms it states
+  // (80 ms played, within three of its 40 ms frames of that).
+  ASSERT_GE(audios.size(), 4u);
   EXPECT_EQ(audios[1].timestamp, 40 * kMs);
   EXPECT_EQ(audios[2].timestamp, 40 * kMs);
+  EXPECT_EQ(audios[3].timestamp, 80 * kMs);
+  EXPECT_NEAR(static_cast<double>(EndOf(audios.back())), 200.0 * kMs, kMs);
   EXPECT_EQ(testhost::LastError().code, 10021016);
 }
 

@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -260,6 +262,124 @@ TEST_F(HostileInputTest, ATextWatermarkPastTheLengthLimitIsReportedAndRefused) {
     EXPECT_NE(check.out.find(words), std::string::npos) << check.out;
     EXPECT_NE(render.status, 0);
     EXPECT_NE(render.err.find(words), std::string::npos) << render.err;
+  }
+}
+
+// Counts of a framemd5 listing: pictures (stream 0) and sound samples (the
+// duration column of stream 1, or of stream 0 in a listing of sound alone).
+struct Md5Counts {
+  int pictures = 0;
+  long samples = 0;
+};
+Md5Counts CountMd5(const std::string& listing, bool sound_alone = false) {
+  Md5Counts counts;
+  const std::string sound = sound_alone ? "0," : "1,";
+  size_t at = 0;
+  while (at < listing.size()) {
+    const size_t end = std::min(listing.find('\n', at), listing.size());
+    const std::string line = listing.substr(at, end - at);
+    at = end + 1;
+    if (!sound_alone && line.rfind("0,", 0) == 0) ++counts.pictures;
+    if (line.rfind(sound, 0) != 0) continue;
+    size_t comma = 0;
+    for (int field = 0; field < 3 && comma != std::string::npos; ++field) comma = line.find(',', comma + 1);
+    if (comma != std::string::npos) counts.samples += std::atol(line.c_str() + comma + 1);
+  }
+  return counts;
+}
+
+// A still picture stands for its item's whole length, wherever in its
+// media the item starts, with silence under it when the timeline plays
+// sound; an item of one with no trim_end is reported (it plays nothing).
+TEST_F(HostileInputTest, AStillPictureIsHeldForItsItemsLength) {
+  const std::string still = folder_ + "/logo.png";
+  const std::string clip = folder_ + "/clip.mkv";
+  const auto item = [](const std::string& source, const std::string& trims) {
+    return "<item source=\"" + source + "\" " + trims + "/>";
+  };
+  const struct {
+    std::string name;
+    std::string mode;
+    std::string items;
+    int pictures;  // at 25 fps; -1: check reports it
+  } cases[] = {
+      {"a still for 1000 ms with sound", "0", item(still, "trim_end=\"1000\""), 25},
+      {"a still for 1000 ms, pictures only", "1", item(still, "trim_end=\"1000\""), 25},
+      {"a still trimmed from 500 to 1500", "0", item(still, "trim_start=\"500\" trim_end=\"1500\""), 25},
+      {"a still between two clips", "0",
+       item(clip, "trim_end=\"400\"") + item(still, "trim_end=\"2000\"") + item(clip, "trim_end=\"400\""), 70},
+      {"two stills in a row", "1", item(still, "trim_end=\"800\"") + item(still, "trim_end=\"1200\""), 50},
+      {"a still without trim_end", "0", item(still, ""), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = Project("still.seix", Timeline(c.mode, c.items));
+    const Result check = SeixWithin("check " + Q(project));
+    if (c.pictures < 0) {
+      EXPECT_EQ(check.status, 1) << check.out;
+      EXPECT_NE(check.out.find("item 0: its media states no duration (a still picture) and the item has no trim_end"),
+                std::string::npos)
+          << check.out;
+      continue;
+    }
+    EXPECT_EQ(check.status, 0) << check.out;
+    const std::string md5 = folder_ + "/still.md5";
+    const Result render = SeixWithin("render " + Q(project) + " -y -f framemd5 -o " + Q(md5));
+    ASSERT_EQ(render.status, 0) << render.err;
+    const Md5Counts counts = CountMd5(seixtest::ReadFile(md5));
+    EXPECT_EQ(counts.pictures, c.pictures);
+    EXPECT_EQ(counts.samples, c.mode == "0" ? c.pictures * 48000L / 25 : 0L);
+  }
+}
+
+// Media whose data ends near the length it states (an encoder's padding
+// counted, a cut copy whose last pictures are sparse, dropped pictures
+// running past the stated end): what check calls clean renders the length
+// info describes, to within one frame.
+TEST_F(HostileInputTest, MediaCheckCallsCleanRendersItsDescribedLength) {
+  const std::string cinepak = folder_ + "/dropped.avi";
+  seixtest::Ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=4 -vf \"select='not(between(n,20,45))*not(between(n,80,99))'\" "
+                   "-fps_mode passthrough -c:v cinepak -an " + Q(cinepak));
+  seixtest::Ffmpeg("-f lavfi -i testsrc2=s=96x64:r=10:d=3 " + Q(folder_ + "/anim.gif"));
+  seixtest::Ffmpeg("-f lavfi -i sine=f=440:r=48000:d=4 -c:a libmp3lame " + Q(folder_ + "/tone.mp3"));
+  seixtest::Ffmpeg("-f lavfi -i sine=f=440:r=48000:d=4 -c:a libopus " + Q(folder_ + "/tone.ogg"));
+  const auto half = [&](const std::string& from, const std::string& to) {
+    const std::string whole = seixtest::ReadFile(folder_ + "/" + from);
+    seixtest::WriteFile(folder_ + "/" + to, whole.substr(0, whole.size() / 2));
+    return folder_ + "/" + to;
+  };
+  const struct {
+    std::string name;
+    std::string source;
+    std::string mode;
+  } cases[] = {
+      {"an MP3 alone", folder_ + "/tone.mp3", "2"},
+      {"an Opus stream alone", folder_ + "/tone.ogg", "2"},
+      {"half a GIF", half("anim.gif", "half.gif"), "0"},
+      {"half a GIF, pictures only", folder_ + "/half.gif", "1"},
+      {"half an AVI of dropped pictures", half("dropped.avi", "half.avi"), "0"},
+      {"half an AVI of dropped pictures, pictures only", folder_ + "/half.avi", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = Project("near.seix", Timeline(c.mode, "<item source=\"" + c.source + "\"/>"));
+    const Result check = SeixWithin("check " + Q(project));
+    ASSERT_EQ(check.status, 0) << check.out;
+    const Result info = SeixWithin("info " + Q(project) + " --json");
+    const size_t at = info.out.find("\"duration_ms\": ");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    const long described = std::atol(info.out.c_str() + at + 15);
+    ASSERT_GT(described, 500);
+    const std::string md5 = folder_ + "/near.md5";
+    const Result render = SeixWithin("render " + Q(project) + " -y -f framemd5 -o " + Q(md5));
+    ASSERT_EQ(render.status, 0) << render.err;
+    const Md5Counts counts = CountMd5(seixtest::ReadFile(md5), c.mode == "2");
+    if (c.mode != "2") {
+      EXPECT_NEAR(counts.pictures * 40L, described, 40);
+    }
+    if (c.mode != "1") {
+      EXPECT_NEAR(counts.samples, described * 48, 48);
+    }
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include "platform/host/VorelHost.h"
 #include "tests/tools/ToolHarness.h"
+#include "tools/seix/ProjectCheck.h"
 #include "tools/seix/ProjectModel.h"
+#include "tools/seix/RenderOpening.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Session.h"
 
@@ -42,6 +44,9 @@ struct Played {
   int32_t followed = 0;
   int32_t hand_overs = 0;
   int32_t video_frames = 0;
+  int32_t audio_frames = 0;
+  int32_t files_opened_to_load = 0;  // by the host, before the play
+  int32_t files_opened = 0;          // by the host, in the whole render
 };
 
 // Loads, plans and plays `project` from the start as seix render does.
@@ -49,12 +54,14 @@ Played PlayAsRenderDoes(const std::string& project) {
   Played played;
   seix::Session session(SEIX_MODULE_PATH, "");
   seix::EnterProjectFolder(project);
-  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = seix::ReadAsWritten(project);
-  EXPECT_TRUE(written);
-  if (!written) return played;
-  session.OpenAheadForLoading(*written);
-  AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
-  session.PlanPlay(*written);
+  std::string text, why;
+  EXPECT_TRUE(seix::ReadProjectFile(project, &text, &why)) << why;
+  seix::OpenedForRender opened = seix::OpenForRender(session, project, text, project, false);
+  EXPECT_TRUE(opened.written);
+  if (!opened.written) return played;
+  AVBased::HostPtr<AVBased::IAVImporter> importer = std::move(opened.importer);
+  played.files_opened_to_load = VorelHostFilesOpened(session.host());
+  session.PlanPlay(*opened.written);
   AVBased::HostPtr<AVBased::IAVSource> source(importer->CreateSource(0, 0, 0));
   EXPECT_TRUE(source);
   if (!source) return played;
@@ -64,11 +71,13 @@ Played PlayAsRenderDoes(const std::string& project) {
     uint32_t flags = 0;
     if (!source->Read(&audio, &video, &flags, 0)) break;
     if (video != nullptr) ++played.video_frames;
+    if (audio != nullptr) ++played.audio_frames;
   }
   source.reset();
   played.planned = VorelHostPlannedItems(session.host());
   played.followed = VorelHostPlanFollowed(session.host());
   played.hand_overs = VorelHostHandOvers(session.host());
+  played.files_opened = VorelHostFilesOpened(session.host());
   return played;
 }
 
@@ -114,6 +123,64 @@ TEST_F(PlanAgreement, EveryPlannedItemIsPlayedAsPlanned) {
     EXPECT_EQ(played.followed, played.planned);
     EXPECT_EQ(played.hand_overs >= 1, c.hands_over) << played.hand_overs;
     EXPECT_EQ(played.video_frames > 10, c.plays_pictures) << played.video_frames;
+  }
+}
+
+// The check before a render, the module's load and the play each open every
+// item's media; probing a file is most of what a short item costs, so the
+// host must answer all of them from one open of each file, up to the first
+// item that plays it.
+TEST_F(PlanAgreement, EachFileIsOpenedOncePerRender) {
+  const std::string m = root_ + "/media/";
+  // More distinct files than a host keeps idle sources of by default.
+  std::string many;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "w" + std::to_string(i) + ".wav";
+    if (!Exists(m + name)) Ffmpeg("-f lavfi -i sine=f=" + std::to_string(300 + 20 * i) + ":r=8000:d=0.3 -c:a pcm_s16le " + Q(m + name));
+    many += "<item source='media/" + name + "'/>";
+  }
+  // Twenty items over three files, each file coming back after the others,
+  // from its start and from inside it.
+  if (!Exists(m + "g.mp4"))
+    Ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=f=550:r=44100:d=1 -c:v libx264 -preset veryfast "
+           "-g 10 -pix_fmt yuv420p -c:a aac " + Q(m + "g.mp4"));
+  const auto twenty = [](const char* a, const char* b, const char* c) {
+    std::string items;
+    const char* files[] = {a, b, c};
+    for (int i = 0; i < 20; ++i) {
+      const int from = (i / 3) % 2 == 0 ? 0 : 100 + 10 * i;
+      items += std::string("<item source='media/") + files[i % 3] + "' trim_start='" + std::to_string(from) +
+               "' trim_end='" + std::to_string(from + 200) + "'/>";
+    }
+    return items;
+  };
+  struct Case {
+    const char* name;
+    const char* timeline;
+    std::string items;
+    int32_t files;
+    // Items whose file an item before them played: a played source is not
+    // kept, so the play opens their file again.
+    int32_t played_again;
+    bool plays_pictures;
+  };
+  const Case cases[] = {
+      {"twenty items over three files, pictures and sound", "mode='0' fps='25' samplerate='44100' channels='2'",
+       twenty("h.mp4", "f.mkv", "g.mp4"), 3, 17, true},
+      {"twenty items over three files, sound only", "mode='2' samplerate='44100' channels='2'", twenty("h.mp4", "tone.wav", "f.mkv"), 3,
+       17, false},
+      {"twenty files of sound", "mode='2' samplerate='8000' channels='1'", many, 20, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = root_ + "/opens.seix";
+    WriteFile(project, std::string("<seix><timeline ") + c.timeline + ">" + c.items + "</timeline></seix>");
+    const Played played = PlayAsRenderDoes(project);
+    EXPECT_EQ(played.files_opened_to_load, c.files);
+    EXPECT_EQ(played.files_opened, c.files + c.played_again);
+    EXPECT_EQ(played.followed, played.planned);
+    EXPECT_GT(played.audio_frames, 0);
+    EXPECT_EQ(played.video_frames > 0, c.plays_pictures) << played.video_frames;
   }
 }
 

@@ -84,7 +84,7 @@ std::string LocalFileOf(const std::string& source) {
 }
 
 bool MediaFacts::EndsEarly() const {
-  return tail_read && duration_ms > 0 && end_ms + std::max(kEndToleranceMs, 3 * longest_frame_ms) < duration_ms;
+  return tail_read && duration_ms > 0 && end_ms + AVBased::EndTolerance(longest_frame_ms) < duration_ms;
 }
 
 const MediaFacts& MediaChecker::Facts(const std::string& source, const std::string& importer) {
@@ -92,6 +92,43 @@ const MediaFacts& MediaChecker::Facts(const std::string& source, const std::stri
   auto found = known_.find(key);
   if (found == known_.end()) found = known_.emplace(key, Measure(source, importer)).first;
   return found->second;
+}
+
+const MediaFacts& MediaChecker::Facts(const std::string& source, const std::string& importer,
+                                      const std::string& loaded, const std::string& loaded_importer,
+                                      AVMediaKind needs) {
+  if (reading_ != MediaReading::kOpenOnly || (loaded == source && loaded_importer == importer))
+    return Facts(source, importer);
+  const auto key = std::make_pair(loaded, loaded_importer);
+  auto found = known_.find(key);
+  if (found != known_.end()) return found->second;
+  if (!LocalFileOf(source).empty() && LocalFileOf(source) == LocalFileOf(loaded)) {
+    struct stat st {};
+    if (stat(LocalFileOf(source).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      MediaFacts f;
+      AVBased::HostPtr<AVBased::IAVSource> media;
+      // Without the stream the mode needs the findings are those of the
+      // source as named.
+      if (Open(loaded, loaded_importer, &f, &media) &&
+          (needs == AVMediaKind::kSound ? f.audio_stream : f.video_stream) != -1)
+        return known_.emplace(key, f).first->second;
+    }
+  }
+  return Facts(source, importer);
+}
+
+bool MediaChecker::Open(const std::string& source, const std::string& importer, MediaFacts* f,
+                        AVBased::HostPtr<AVBased::IAVSource>* media) {
+  int32_t value = 0;
+  ClearThreadError();
+  media->reset(
+      host_->OpenMediaSource(source.c_str(), importer.c_str(), &value, &f->video_stream, &f->audio_stream, nullptr));
+  if (!*media) {
+    f->unopened = "the host cannot open " + Quote(source) + ": " + ThreadErrorMessage();
+    return false;
+  }
+  f->duration_ms = (*media)->GetDuration();
+  return true;
 }
 
 MediaFacts MediaChecker::Measure(const std::string& source, const std::string& importer) {
@@ -110,15 +147,8 @@ MediaFacts MediaChecker::Measure(const std::string& source, const std::string& i
       return f;
     }
   }
-  int32_t value = 0;
-  ClearThreadError();
-  AVBased::HostPtr<AVBased::IAVSource> media(
-      host_->OpenMediaSource(source.c_str(), importer.c_str(), &value, &f.video_stream, &f.audio_stream, nullptr));
-  if (!media) {
-    f.unopened = "the host cannot open " + Quote(source) + ": " + ThreadErrorMessage();
-    return f;
-  }
-  f.duration_ms = media->GetDuration();
+  AVBased::HostPtr<AVBased::IAVSource> media;
+  if (!Open(source, importer, &f, &media)) return f;
   if (f.video_stream == -1 && f.audio_stream == -1) return f;
   // A source released untouched is kept by the host for the next open of
   // the same strings; one read from is not.

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "plugin/AVBased.h"
+#include "plugin/HostPtr.h"
+#include "timeline/MediaEnd.h"
 
 namespace seix {
 
@@ -38,15 +40,11 @@ struct MediaFacts {
   int64_t end_ms = -1;        // where the last frame read ends; -1 = none read
   int64_t longest_frame_ms = 0;  // of the frames read over the last stretch
 
-  // Whether the data read ends clearly before the stated length.
+  // Whether the data read ends before the stated length by more than the
+  // tolerance of timeline/MediaEnd.h.
   bool EndsEarly() const;
 };
 
-// How far short of its stated length a source's data may end and still be
-// whole: kEndToleranceMs, or three of its longest frames if that is more.
-// Container lengths are rounded, and a coded sound stream's stated length
-// often counts its encoder's delay and padding (MP3: up to about 2.5 frames).
-constexpr int64_t kEndToleranceMs = 60;
 
 // How much of each source is read.
 enum class MediaReading {
@@ -54,15 +52,26 @@ enum class MediaReading {
   kStartAndEnd  // also its first picture and sound, and its last stretch
 };
 
+enum class AVMediaKind { kPictures, kSound };
+
 class MediaChecker {
  public:
   MediaChecker(AVBased::IAVHost* host, MediaReading reading) : host_(host), reading_(reading) {}
 
   // The facts of `source` opened with `importer`, measured at the first ask.
+  // Only opening, the source is opened as `loaded` (the strings the
+  // module's load opens it with, which may switch a stream off) when that
+  // finds the stream `needs`, so the load then takes the source this open
+  // leaves instead of probing the file again; else as named.
   const MediaFacts& Facts(const std::string& source, const std::string& importer);
+  const MediaFacts& Facts(const std::string& source, const std::string& importer, const std::string& loaded,
+                          const std::string& loaded_importer, AVMediaKind needs);
 
  private:
   MediaFacts Measure(const std::string& source, const std::string& importer);
+  // Opens and describes `source` as the host names it; false when it does not open.
+  bool Open(const std::string& source, const std::string& importer, MediaFacts* f,
+            AVBased::HostPtr<AVBased::IAVSource>* media);
 
   AVBased::IAVHost* host_;
   MediaReading reading_;

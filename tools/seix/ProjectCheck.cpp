@@ -16,6 +16,7 @@
 
 #include "platform/avbase/FormatCodes.h"
 #include "platform/host/TextRender.h"
+#include "projectfile/MediaOpening.h"
 #include "projectfile/ProjectReader.h"
 #include "projectfile/SourceLocator.h"
 #include "projectfile/XmlNesting.h"
@@ -64,7 +65,8 @@ class Checker {
   // play; null when it cannot be opened. `mode` says which streams it must
   // have (2: sound; 0, 1: pictures); `sound` whether its sound is played.
   const MediaFacts* Media(int32_t item, const std::string& what, const std::string& source,
-                          const std::string& importer, int32_t mode, bool sound);
+                          const std::string& importer, int32_t mode, bool sound,
+                          const AVBased::MediaOpening* loaded = nullptr);
   void Effect(int32_t item, const std::string& what, const std::string& name, const AVBased::EffectParams& params,
               int32_t duration, const PictureForm& form);
 
@@ -158,12 +160,16 @@ void Checker::Value(const TiXmlElement& e, const TiXmlAttribute& a, const KnownA
 }
 
 const MediaFacts* Checker::Media(int32_t item, const std::string& what, const std::string& source,
-                                 const std::string& importer, int32_t mode, bool sound) {
+                                 const std::string& importer, int32_t mode, bool sound,
+                                 const AVBased::MediaOpening* loaded) {
   if (source.empty()) {
     Add(item, what + " has no source");
     return nullptr;
   }
-  const MediaFacts& f = media_.Facts(source, importer);
+  const MediaFacts& f =
+      loaded == nullptr ? media_.Facts(source, importer)
+                        : media_.Facts(source, importer, loaded->source, loaded->importer,
+                                       mode == 2 ? AVMediaKind::kSound : AVMediaKind::kPictures);
   if (!f.unopened.empty()) {
     Add(item, what + ": " + f.unopened);
     return nullptr;
@@ -299,17 +305,25 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
   // Items that cannot be opened each have their own finding below.
   if (t.items.empty()) Add(Finding::kNothingToPlay, "the timeline has no items: a render would have nothing to play");
   const bool timeline_sound = t.mode == 0 && !t.replace_audio_source.empty();
-  if (timeline_sound) Media(Finding::kTimeline, "the timeline's replacement sound", t.replace_audio_source, t.replace_audio_importer, 2, true);
+  if (timeline_sound) {
+    const AVBased::MediaOpening loaded = AVBased::TimelineSoundOpening(t);
+    Media(Finding::kTimeline, "the timeline's replacement sound", t.replace_audio_source, t.replace_audio_importer, 2,
+          true, &loaded);
+  }
   for (size_t i = 0; i < t.items.size(); ++i) {
     const AVBased::TimelineItem& it = *t.items[i];
     const int32_t index = static_cast<int32_t>(i);
     const std::string what = "item " + std::to_string(i);
     const size_t before = findings_.size();
     const bool own_sound = t.mode != 1 && !timeline_sound && it.replace_audio_source.empty();
-    const MediaFacts* facts = Media(index, what, it.source, it.source_importer, t.mode, own_sound);
+    const AVBased::MediaOpening loaded = AVBased::ItemMediaOpening(t, it, AVBased::OpeningFor::kProbe);
+    const MediaFacts* facts = Media(index, what, it.source, it.source_importer, t.mode, own_sound, &loaded);
     if (findings_.size() == before && it.unusable) Add(index, what + ": the module could not open its media");
-    if (t.mode == 0 && !it.replace_audio_source.empty() && !timeline_sound)
-      Media(index, what + "'s replacement sound", it.replace_audio_source, it.replace_audio_importer, 2, true);
+    if (t.mode == 0 && !it.replace_audio_source.empty() && !timeline_sound) {
+      const AVBased::MediaOpening sound_loaded = AVBased::ItemSoundOpening(t, it);
+      Media(index, what + "'s replacement sound", it.replace_audio_source, it.replace_audio_importer, 2, true,
+            &sound_loaded);
+    }
 
     const int32_t duration = it.org.org_duration;
     if (it.trim_start < 0) Add(index, what + ": trim_start " + std::to_string(it.trim_start) + " is negative");
@@ -323,6 +337,11 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
         Add(index, what + ": trim_end " + std::to_string(it.trim_end) + " is past the end of its media (" +
                        std::to_string(duration) + " ms)");
     }
+    // Without a duration of its own (a still picture) the trims alone give
+    // the item's length.
+    if (!it.unusable && findings_.size() == before && duration == 0 && it.trim_end == -1)
+      Add(index, what + ": its media states no duration (a still picture) and the item has no trim_end: it plays "
+                        "nothing; a trim_end gives it its length");
     if (t.mode == 2) continue;  // crops, effects and watermarks act on pictures only
     const auto crop = [&](const char* names, int64_t side, int64_t removed) {
       if (side <= 0 || removed == 0) return;

@@ -26,6 +26,7 @@ extern "C" {
 #include "tools/seix/ProjectModel.h"
 #include "tools/seix/ProjectPaths.h"
 #include "tools/seix/Progress.h"
+#include "tools/seix/RenderOpening.h"
 #include "tools/seix/TimeText.h"
 
 namespace seix {
@@ -183,10 +184,9 @@ int Run(const Args& args) {
   // would only hold both decoders' pictures at once.
   Session session = MakeSession(args, to_null ? "" : "closing=inline");
   EnterProjectFolder(project);
-  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = ReadAsWritten(project, text);
-  if (written) session.OpenAheadForLoading(*written);
-  RefuseUnfaithfulRender(session.host(), project, text, project, args.Has("keep-going"));
-  AVBased::HostPtr<AVBased::IAVImporter> importer = session.OpenProject(project);
+  OpenedForRender opened = OpenForRender(session, project, text, project, args.Has("keep-going"));
+  const std::unique_ptr<AVBased::CSimpleEditTimeLine> written = std::move(opened.written);
+  AVBased::HostPtr<AVBased::IAVImporter> importer = std::move(opened.importer);
   const MovieFacts movie = DescribeOpened(*importer);
 
   s.video = movie.video && !args.Has("no-video");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/host/VorelHost.h"
@@ -132,8 +134,14 @@ AVBased::HostPtr<AVBased::IAVImporter> Session::OpenProject(const std::string& p
 }
 
 void Session::OpenAheadForLoading(const AVBased::CSimpleEditTimeLine& written) const {
+  // Once each: the load's later probes of the same strings take the source
+  // its first probe released untouched.
+  std::set<std::pair<std::string, std::string>> asked;
   for (const AVBased::MediaOpening& opening : AVBased::ProbeOpenings(written))
-    VorelHostOpenAhead(host_.get(), opening.source.c_str(), opening.importer.c_str(), -1);
+    if (asked.emplace(opening.source, opening.importer).second)
+      VorelHostOpenAhead(host_.get(), opening.source.c_str(), opening.importer.c_str(), -1);
+  // The check's passes and the module's load open each of them again.
+  VorelHostKeepReleased(host_.get(), static_cast<int32_t>(asked.size()));
 }
 
 void Session::PlanPlay(const AVBased::CSimpleEditTimeLine& written) const {

@@ -65,7 +65,8 @@ class Session {
   // Has the host open the media the load of `written` (the project as
   // written, ReadAsWritten) probes, ahead of the module, a few at once on
   // the host's threads, so the load waits for none of them one after
-  // another. Call before OpenProject. (Opening the items' media ahead of
+  // another, and keep each for the opens of the same strings that follow
+  // (check, load, play), so each is probed once. Call before OpenProject. (Opening the items' media ahead of
   // playing them is left out: a decoder made while another one decodes
   // was measured to decode its whole item slower than the open saves.)
   void OpenAheadForLoading(const AVBased::CSimpleEditTimeLine& written) const;
