@@ -73,12 +73,13 @@ Server::Server(const Session& session, ProjectDocument& document, std::string to
   http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http_->set_payload_max_length(kMaxBody);
   // A worker serves one connection at a time and, between its requests,
-  // waits for the next on it. An idle keep-alive connection thus held a
-  // worker for the whole timeout while accepted connections queued behind
-  // it; with 0 s a worker moves on after the library's 10 ms look for a
-  // next request. Reconnecting costs a connect, on loopback tens of
-  // microseconds.
-  http_->set_keep_alive_timeout(0);
+  // waits for the next on it: an idle keep-alive connection held a worker
+  // while accepted connections queued behind it. Closing a kept connection
+  // after a short idle time instead raced with clients that reuse it (their
+  // next request met a reset). So every answer says "Connection: close" and
+  // the worker is free at once; a new connect costs tens of microseconds on
+  // loopback.
+  http_->set_keep_alive_max_count(1);
   // The library writes an answer's headers and its body apart; with Nagle's
   // rule the body waited for the ACK of the headers, which a client sends
   // only after its delayed-ACK time (40 ms on Linux): a picture came
