@@ -53,23 +53,8 @@ PRESET=${PRESET:-veryfast}
 readonly ENCODE=(--preset "$PRESET" --crf 23 --audio-bitrate 128k)
 readonly FRAMES=$((REPEAT * CLIPS * (TRIM_OUT_MS - TRIM_IN_MS) * FPS / 1000))
 
-clip_path() { printf '%s/clip%02d.mp4' "$media" "$1"; }
-make_media() {
-  local i path pids=()
-  for ((i = 0; i < CLIPS; i++)); do
-    path=$(clip_path "$i")
-    [[ -s "$path" ]] && continue
-    ffmpeg -nostdin -hide_banner -loglevel error -y \
-      -f lavfi -i "testsrc2=s=${WIDTH}x${HEIGHT}:r=${FPS}:d=${CLIP_SECONDS}" \
-      -f lavfi -i "sine=f=$((220 + 55 * i)):r=${RATE}:d=${CLIP_SECONDS}" \
-      -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p \
-      -x264-params "keyint=${FPS}:min-keyint=${FPS}:scenecut=0" \
-      -c:a aac -b:a 128k -shortest "$path.tmp.mp4" && mv "$path.tmp.mp4" "$path" &
-    pids+=($!)
-  done
-  local pid
-  for pid in "${pids[@]}"; do wait "$pid"; done
-}
+# shellcheck source=bench/reference_edit.sh
+source "$here/reference_edit.sh"
 write_project() {  # FILE
   local r i
   {

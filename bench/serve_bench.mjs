@@ -167,12 +167,14 @@ async function syncAndMemory(project) {
   let peak = before;
   const sampler = setInterval(() => { peak = Math.max(peak, rssMb(pid)); }, 20);
   const s = performance.now();
+  const { duration_ms: duration } = await (await fetch(`${origin}/api/state`, { headers: { 'X-Seix-Token': token } })).json();
   const answers = await Promise.all(Array.from({ length: 50 }, (_, k) =>
-    fetch(`${origin}/api/frame?t=${k * 997 % 60000}&w=320`, { headers: { 'X-Seix-Token': token } })
+    fetch(`${origin}/api/frame?t=${k * 997 % Math.min(60000, duration - 100)}&w=320`, { headers: { 'X-Seix-Token': token } })
       .then(async (r) => { await r.arrayBuffer(); return { status: r.status, ms: performance.now() - s }; })));
   clearInterval(sampler);
   const ok = answers.filter((a) => a.status === 200).length;
-  console.log(`50 concurrent previews: ${ok} answered 200, last after ${Math.max(...answers.map((a) => a.ms)).toFixed(0)} ms; ` +
+  const times = answers.map((a) => a.ms);
+  console.log(`50 concurrent previews: ${ok} answered 200, median after ${median(times).toFixed(0)} ms, last after ${Math.max(...times).toFixed(0)} ms; ` +
               `server memory ${before.toFixed(0)} MB before, peak ${peak.toFixed(0)} MB`);
   await ctx.close();
   child.kill('SIGTERM');

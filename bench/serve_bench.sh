@@ -20,10 +20,13 @@ for i in 0 1 2 3 4 5 6 7 8 9; do
 done
 [[ -s uhd.mp4 ]] || ff -f lavfi -i "testsrc2=s=3840x2160:r=25:d=10" -f lavfi -i "sine=f=500:r=48000:d=10" \
   -ac 2 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -shortest uhd.mp4
-# One white frame and a 40 ms beep at the start of every second.
-[[ -s flash.mp4 ]] || ff -f lavfi -i "color=c=black:s=640x360:r=25:d=$((PLAY_SECONDS + 20)),geq=lum='if(lt(mod(N\,25)\,1)\,235\,16)':cb=128:cr=128" \
+# One white frame and a 40 ms beep at the start of every second, as long as
+# the play asks for: the length is in the name, so a clip kept from a run of
+# another length is never taken for this one.
+flash=flash-$((PLAY_SECONDS + 20))s.mp4
+[[ -s $flash ]] || ff -f lavfi -i "color=c=black:s=640x360:r=25:d=$((PLAY_SECONDS + 20)),geq=lum='if(lt(mod(N\,25)\,1)\,235\,16)':cb=128:cr=128" \
   -f lavfi -i "aevalsrc='if(lt(mod(t\,1)\,0.04)\,0.8*sin(2*PI*1000*t)\,0)':s=48000:d=$((PLAY_SECONDS + 20))" \
-  -ac 2 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac flash.mp4
+  -ac 2 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac "$flash"
 [[ -s short.mp4 ]] || ff -f lavfi -i "testsrc2=s=320x180:r=25:d=2" -f lavfi -i "sine=r=48000:d=2" -ac 2 -c:v libx264 \
   -preset veryfast -pix_fmt yuv420p -c:a aac -shortest short.mp4
 cd "$work"
@@ -35,7 +38,7 @@ cd "$work"
   echo "</timeline></seix>"
 } > edit.seix
 echo "<seix><timeline mode='0' fps='25'><item source='media/uhd.mp4'/></timeline></seix>" > uhd.seix
-echo "<seix><timeline mode='0' fps='25'><item source='media/flash.mp4'/></timeline></seix>" > flash.seix
+echo "<seix><timeline mode='0' fps='25'><item source='media/$flash'/></timeline></seix>" > flash.seix
 {
   echo "<seix><timeline mode='0' width='320' height='180' fps='25'>"
   for i in $(seq 1000); do echo "<item source='media/short.mp4' trim_start='0' trim_end='$((500 + i % 7 * 100))'/>"; done

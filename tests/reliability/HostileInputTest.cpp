@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -379,6 +380,78 @@ TEST_F(HostileInputTest, MediaCheckCallsCleanRendersItsDescribedLength) {
     }
     if (c.mode != "1") {
       EXPECT_NEAR(counts.samples, described * 48, 48);
+    }
+  }
+}
+
+// Media with one stream shorter than the file: pictures that stop at 4 s of
+// 5.5 s, sound that stops there, sound that starts at 1 s. Each mode plays
+// only some streams from the item's trims; check holds those to the item's
+// start and end, so what it calls clean renders the length info describes,
+// and what falls short it names and render refuses.
+TEST_F(HostileInputTest, CheckJudgesTheStreamsEachModePlays) {
+  const std::string tone = "-f lavfi -i sine=f=440:r=48000:d=";
+  seixtest::Ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=4 " + tone + "5.5 -c:v ffv1 -c:a flac " +
+                   Q(folder_ + "/pictures-stop.mkv"));
+  seixtest::Ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=5.5 " + tone + "4 -c:v ffv1 -c:a flac " +
+                   Q(folder_ + "/sound-stops.mkv"));
+  seixtest::Ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=4 -itsoffset 1 " + tone +
+                   "3 -map 0:v -map 1:a -c:v ffv1 -c:a flac " + Q(folder_ + "/sound-late.mkv"));
+  const struct {
+    std::string file;
+    std::string mode;
+    std::string trims;
+    std::string words;  // of check's finding after the source; "" = clean
+  } cases[] = {
+      {"pictures-stop.mkv", "0", "", ""},
+      {"pictures-stop.mkv", "1", "",
+       "its pictures end at 4000 ms, 1500 ms before the item's end at 5500 ms, and mode 1 plays only its pictures"},
+      {"pictures-stop.mkv", "1", "trim_end=\"3500\"", ""},
+      {"pictures-stop.mkv", "1", "trim_end=\"4500\"",
+       "its pictures end at 4000 ms, 500 ms before the item's end at 4500 ms, and mode 1 plays only its pictures"},
+      {"pictures-stop.mkv", "2", "", ""},
+      {"sound-stops.mkv", "0", "", ""},
+      {"sound-stops.mkv", "1", "", ""},
+      {"sound-stops.mkv", "2", "", "its sound ends at 4000 ms, "},
+      {"sound-late.mkv", "0", "", ""},
+      {"sound-late.mkv", "0", "trim_start=\"500\"", ""},
+      {"sound-late.mkv", "1", "", ""},
+      {"sound-late.mkv", "2", "", ""},
+      {"sound-late.mkv", "2", "trim_start=\"500\"",
+       "its sound starts at 1000 ms, 500 ms after the item's start at 500 ms, and mode 2 plays only its sound"},
+      {"sound-late.mkv", "2", "trim_start=\"1000\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " in mode " + c.mode + " " + c.trims);
+    const std::string source = folder_ + "/" + c.file;
+    const std::string project =
+        Project("streams.seix", Timeline(c.mode, "<item source=\"" + source + "\" " + c.trims + "/>"));
+    const Result check = SeixWithin("check " + Q(project));
+    const std::string md5 = folder_ + "/streams.md5";
+    std::remove(md5.c_str());
+    const Result render = SeixWithin("render " + Q(project) + " -y -f framemd5 -o " + Q(md5));
+    if (!c.words.empty()) {
+      EXPECT_EQ(check.status, 1) << check.out;
+      EXPECT_NE(check.out.find("item 0: '" + source + "': " + c.words), std::string::npos) << check.out;
+      EXPECT_NE(render.status, 0) << render.err;
+      EXPECT_NE(render.err.find("parts of the timeline could not be played"), std::string::npos) << render.err;
+      EXPECT_NE(access(md5.c_str(), F_OK), 0) << "a short render was written";
+      continue;
+    }
+    EXPECT_EQ(check.status, 0) << check.out;
+    const Result info = SeixWithin("info " + Q(project) + " --json");
+    const size_t at = info.out.find("\"duration_ms\": ");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    const long described = std::atol(info.out.c_str() + at + 15);
+    ASSERT_GT(described, 2000);
+    ASSERT_EQ(render.status, 0) << render.err;
+    const Md5Counts counts = CountMd5(seixtest::ReadFile(md5), c.mode == "2");
+    if (c.mode != "2") {
+      EXPECT_NEAR(counts.pictures * 40L, described, 40);
+    }
+    // With pictures the sound fills the last one's period.
+    if (c.mode != "1") {
+      EXPECT_NEAR(counts.samples, described * 48, c.mode == "0" ? 40 * 48 : 48);
     }
   }
 }

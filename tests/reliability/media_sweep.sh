@@ -111,6 +111,10 @@ mk mjpeg.avi -f lavfi -i "$src" -c:v mjpeg
 mk h264.h264 -f lavfi -i "$src" -c:v libx264 -preset ultrafast
 mk audio-late.mkv -f lavfi -i "$src" -f lavfi -i "$tone" -filter_complex "[1:a]adelay=1500:all=1[a]" -map 0:v -map "[a]" -c:v ffv1 -c:a flac
 mk picture-late.mkv -f lavfi -i "$src" -f lavfi -i "$tone" -vf "setpts=PTS+1/TB" -c:v ffv1 -c:a flac
+# One stream shorter than the file: played alone in mode 1 or 2 it ends early.
+mk pictures-stop.mkv -f lavfi -i "$src" -f lavfi -i "sine=f=440:r=48000:d=5.5" -c:v ffv1 -c:a flac
+mk sound-stops.mkv -f lavfi -i "testsrc2=s=160x120:r=25:d=5.5" -f lavfi -i "$tone" -c:v ffv1 -c:a flac
+mk sound-late-stamps.mkv -f lavfi -i "$src" -itsoffset 1 -f lavfi -i "sine=f=440:r=48000:d=3" -map 0:v -map 1:a -c:v ffv1 -c:a flac
 
 echo "== truncated copies" >&2
 for f in "$work"/made/* "$work"/found/*; do

@@ -2,13 +2,21 @@
 // versions and undo through the editing interface, and the same checks over
 // HTTP against a server running in this process.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/tools/ToolHarness.h"
 #include "tools/seix/ProjectPaths.h"
@@ -367,6 +375,116 @@ TEST_F(ServeProject, ServerRefusesWhatTheGuardRefuses) {
   EXPECT_EQ(json::parse(r->body)["version"], v + 1);
   server.Stop();
   runner.join();
+}
+
+// A server of the fixture's project on a free port, serving on a thread.
+class RunningServer {
+ public:
+  RunningServer(const Session& session, ProjectDocument& document)
+      : token_(MakeToken()), server_(session, document, token_), at_(server_.Bind({"127.0.0.1", 0})),
+        runner_([this] { server_.Run(); }) {}
+  ~RunningServer() {
+    server_.Stop();
+    runner_.join();
+  }
+  const ListenAddress& at() const { return at_; }
+  httplib::Headers auth() const { return {{"X-Seix-Token", token_}}; }
+
+ private:
+  std::string token_;
+  Server server_;
+  ListenAddress at_;
+  std::thread runner_;
+};
+
+TEST_F(ServeProject, ABurstOfConnectionsIsAcceptedAtOnce) {
+  RunningServer server(*session_, *document_);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.at().port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // As many as a page of thumbnails or a script's previews open at once.
+  constexpr int kBurst = 128;
+  std::vector<int> socks;
+  for (int k = 0; k < kBurst; ++k) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(s, 0);
+    socks.push_back(s);
+    const int r = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  // A connect the kernel dropped for want of room in the listen queue stays
+  // pending until TCP sends it again, a second later.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  int connected = 0;
+  for (const int s : socks) {
+    pollfd p{s, POLLOUT, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) == 1 &&
+        ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+      ++connected;
+  }
+  for (const int s : socks) ::close(s);
+  EXPECT_EQ(connected, kBurst);
+}
+
+TEST_F(ServeProject, IdleConnectionsHoldNoWorker) {
+  RunningServer server(*session_, *document_);
+  // More connections left open after their request than the server has
+  // workers. A worker held by an idle connection until its keep-alive ran
+  // out (seconds) would leave the next one unanswered within its timeout.
+  std::vector<std::unique_ptr<httplib::Client>> idle;
+  for (int k = 0; k < 40; ++k) {
+    SCOPED_TRACE("connection " + std::to_string(k));
+    idle.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.at().port));
+    idle.back()->set_keep_alive(true);
+    idle.back()->set_connection_timeout(1, 0);
+    idle.back()->set_read_timeout(1, 0);
+    const auto r = idle.back()->Get("/api/state", server.auth());
+    ASSERT_TRUE(r) << "no answer while " << k << " connections were idle";
+    ASSERT_EQ(r->status, 200);
+  }
+  // The idle ones still work: a closed one is opened again by the client.
+  for (auto& client : idle) {
+    const auto r = client->Get("/api/state", server.auth());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
+TEST_F(ServeProject, ConcurrentPreviewsAreEachTheirOwnPicture) {
+  RunningServer server(*session_, *document_);
+  const auto duration = document_->Current()->state["duration_ms"].get<int64_t>();
+  constexpr int kRequests = 24;
+  auto path = [&](int k) { return "/api/frame?w=64&t=" + std::to_string(k * (duration - 40) / kRequests); };
+  std::vector<std::string> alone;
+  {
+    httplib::Client client("127.0.0.1", server.at().port);
+    for (int k = 0; k < kRequests; ++k) {
+      const auto r = client.Get(path(k).c_str(), server.auth());
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << r->body;
+      alone.push_back(r->body);
+    }
+  }
+  // The timeline's pictures differ from frame to frame (a moving test
+  // pattern), so a picture of another request's position shows.
+  EXPECT_NE(alone.front(), alone.back());
+  std::vector<std::future<std::pair<int, std::string>>> answers;
+  for (int k = 0; k < kRequests; ++k)
+    answers.push_back(std::async(std::launch::async, [&, k] {
+      httplib::Client client("127.0.0.1", server.at().port);
+      const auto r = client.Get(path(k).c_str(), server.auth());
+      return r ? std::make_pair(r->status, r->body) : std::make_pair(-1, std::string());
+    }));
+  for (int k = 0; k < kRequests; ++k) {
+    SCOPED_TRACE(path(k));
+    const auto [status, body] = answers[k].get();
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body == alone[k]) << "the picture differs from the one asked alone";
+  }
 }
 
 }  // namespace

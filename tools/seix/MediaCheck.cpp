@@ -55,24 +55,33 @@ class Reading {
       video->GetSize(&facts_.width, &facts_.height);
     }
     if (audio != nullptr) facts_.sound_decoded = true;
-    if (video != nullptr) Ends(video->GetTime(), video->GetFrameDuration());
-    if (audio != nullptr) Ends(audio->GetTimestamp() / 10000, SoundMs(audio));
+    if (video != nullptr) Ends(&pictures_, video->GetTime(), video->GetFrameDuration());
+    if (audio != nullptr) Ends(&sound_, audio->GetTimestamp() / 10000, SoundMs(audio));
     return audio != nullptr || video != nullptr;
   }
-  int64_t end() const { return end_; }
-  int64_t longest() const { return longest_; }
+  int64_t end() const { return std::max(pictures_.end_ms, sound_.end_ms); }
+  int64_t longest() const { return std::max(pictures_.longest_frame_ms, sound_.longest_frame_ms); }
+  // What was read of each kind; its start_ms is that of its first frame read.
+  const MediaFacts::Span& pictures() const { return pictures_; }
+  const MediaFacts::Span& sound() const { return sound_; }
 
  private:
-  void Ends(int64_t time, int64_t duration) {
-    end_ = std::max(end_, time + duration);
-    longest_ = std::max(longest_, duration);
+  static void Ends(MediaFacts::Span* span, int64_t time, int64_t duration) {
+    if (span->start_ms < 0) span->start_ms = time;
+    span->end_ms = std::max(span->end_ms, time + duration);
+    span->longest_frame_ms = std::max(span->longest_frame_ms, duration);
   }
 
   AVBased::IAVSource& media_;
   MediaFacts& facts_;
-  int64_t end_ = -1;
-  int64_t longest_ = 0;
+  MediaFacts::Span pictures_;
+  MediaFacts::Span sound_;
 };
+
+// The ends of the tail read, the starts of the start read.
+MediaFacts::Span Joined(const MediaFacts::Span& start, const MediaFacts::Span& tail) {
+  return {start.start_ms, tail.end_ms, tail.longest_frame_ms};
+}
 
 }  // namespace
 
@@ -85,6 +94,45 @@ std::string LocalFileOf(const std::string& source) {
 
 bool MediaFacts::EndsEarly() const {
   return tail_read && duration_ms > 0 && end_ms + AVBased::EndTolerance(longest_frame_ms) < duration_ms;
+}
+
+std::string PlayedShortfall(const MediaFacts& f, const PlayedPart& part) {
+  if (!f.tail_read || f.duration_ms <= 0 || f.EndsEarly()) return "";
+  const bool pictures = part.mode != 2 && f.video_stream != -1;
+  const bool sound = (part.mode == 2 || (part.mode == 0 && part.own_sound)) && f.audio_stream != -1;
+  if (!pictures && !sound) return "";
+  // The streams played, as one: the earliest start, the latest end.
+  MediaFacts::Span played;
+  for (const MediaFacts::Span* s : {pictures ? &f.pictures : nullptr, sound ? &f.sound : nullptr}) {
+    if (s == nullptr || s->end_ms < 0) continue;
+    if (s->start_ms >= 0)
+      played.start_ms = played.start_ms < 0 ? s->start_ms : std::min(played.start_ms, s->start_ms);
+    played.end_ms = std::max(played.end_ms, s->end_ms);
+    played.longest_frame_ms = std::max(played.longest_frame_ms, s->longest_frame_ms);
+  }
+  if (played.end_ms < 0) return "";
+  // "its pictures end", "its sound starts"
+  const std::string what = std::string("its ") + (pictures && sound ? "pictures and sound" : pictures ? "pictures" : "sound");
+  const std::string s_ = pictures ? "" : "s";
+  const std::string how = part.mode == 1   ? ", and mode 1 plays only its pictures"
+                          : part.mode == 2 ? ", and mode 2 plays only its sound"
+                          : !sound         ? ", and with its sound replaced only its pictures are played"
+                                           : "";
+  const std::string cut = ": the item would play less than its described length";
+  const int64_t tolerance = AVBased::EndTolerance(played.longest_frame_ms);
+  const int64_t to = part.to_ms >= 0 ? std::min<int64_t>(part.to_ms, f.duration_ms) : f.duration_ms;
+  if (played.end_ms + tolerance < to)
+    return what + " end" + s_ + " at " + std::to_string(played.end_ms) + " ms, " +
+           std::to_string(to - played.end_ms) + " ms before the item's end at " + std::to_string(to) + " ms" + how +
+           cut;
+  // Sound alone from the media's beginning keeps its leading silence; an
+  // item starting anywhere else starts at its first frame.
+  const bool leading_silence_kept = part.mode == 2 && part.from_ms == 0;
+  if (!leading_silence_kept && played.start_ms >= 0 && played.start_ms > part.from_ms + tolerance)
+    return what + " start" + s_ + " at " + std::to_string(played.start_ms) + " ms, " +
+           std::to_string(played.start_ms - part.from_ms) + " ms after the item's start at " +
+           std::to_string(part.from_ms) + " ms" + how + cut;
+  return "";
 }
 
 const MediaFacts& MediaChecker::Facts(const std::string& source, const std::string& importer) {
@@ -164,6 +212,8 @@ MediaFacts MediaChecker::Measure(const std::string& source, const std::string& i
     f.tail_read = f.read_error.empty();
     f.end_ms = start.end();
     f.longest_frame_ms = start.longest();
+    f.pictures = start.pictures();
+    f.sound = start.sound();
     return f;
   }
   if (f.video_stream != -1) start.Next(1);
@@ -177,10 +227,16 @@ MediaFacts MediaChecker::Measure(const std::string& source, const std::string& i
     while (tail.Next(0) && tail.end() <= f.duration_ms + kPastEndMs) {
     }
     if (!f.read_error.empty()) return f;
-    if (tail.end() >= 0 || from == 0) {
+    // Each kind the start read found must show in the stretch: one that
+    // stops long before the other is read back to its own end.
+    const bool pictures_missing = start.pictures().start_ms >= 0 && tail.pictures().end_ms < 0;
+    const bool sound_missing = start.sound().start_ms >= 0 && tail.sound().end_ms < 0;
+    if ((tail.end() >= 0 && !pictures_missing && !sound_missing) || from == 0) {
       f.tail_read = true;
       f.end_ms = tail.end();
       f.longest_frame_ms = tail.longest();
+      f.pictures = Joined(start.pictures(), tail.pictures());
+      f.sound = Joined(start.sound(), tail.sound());
       return f;
     }
   }

@@ -6,8 +6,15 @@
 // the last frame delivered (its time plus its duration, so a picture held
 // for seconds counts to the end of its hold) is compared with the length the
 // file states. Reading the last stretch starts 2 s before the stated end and
-// moves back, 4 times as far each time, until a frame comes, so a file whose
-// last picture starts long before its end is still read to its end.
+// moves back, 4 times as far each time, until a frame of each stream comes,
+// so a file whose last picture starts long before its end, or whose sound
+// stops seconds before its pictures, is still read to the end of each.
+//
+// An item plays only some of its media: the streams its mode plays, from
+// its trim start to its trim end. The item lasts what it describes only if
+// those streams start by its start and reach its end, each within the
+// tolerance of timeline/MediaEnd.h; a stream the mode leaves out does not
+// fill for them.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +47,36 @@ struct MediaFacts {
   int64_t end_ms = -1;        // where the last frame read ends; -1 = none read
   int64_t longest_frame_ms = 0;  // of the frames read over the last stretch
 
+  // One kind of frame as read, ms of media time (-1 = none read): where
+  // its first frame from the beginning starts, where its last frame over
+  // the last stretch ends, and the longest of those last frames.
+  struct Span {
+    int64_t start_ms = -1;
+    int64_t end_ms = -1;
+    int64_t longest_frame_ms = 0;
+  };
+  Span pictures;
+  Span sound;
+
   // Whether the data read ends before the stated length by more than the
   // tolerance of timeline/MediaEnd.h.
   bool EndsEarly() const;
 };
+
+// What an item plays of its media.
+struct PlayedPart {
+  int32_t mode = 0;       // the timeline's: 0 pictures and sound, 1 pictures, 2 sound
+  bool own_sound = true;  // in mode 0: its own sound, not a replacement
+  int64_t from_ms = 0;    // trim_start
+  int64_t to_ms = -1;     // trim_end; -1 = the stated end
+};
+
+// Why an item playing `part` of the media `f` describes would play less
+// than it describes (its played streams start after its start or end
+// before its end by more than the tolerance), as "its pictures end at ...";
+// "" when it plays all of it or nothing could be measured. Data that ends
+// early in every stream is EndsEarly's finding, not this one's.
+std::string PlayedShortfall(const MediaFacts& f, const PlayedPart& part);
 
 
 // How much of each source is read.

@@ -63,10 +63,11 @@ class Checker {
   void Output(const AVBased::CSimpleEditTimeLine& t);
   // The facts of a source, with a finding for each reason it would not
   // play; null when it cannot be opened. `mode` says which streams it must
-  // have (2: sound; 0, 1: pictures); `sound` whether its sound is played.
+  // have (2: sound; 0, 1: pictures); `sound` whether its sound is played;
+  // `part`, for an item's own media, what of it the item plays.
   const MediaFacts* Media(int32_t item, const std::string& what, const std::string& source,
                           const std::string& importer, int32_t mode, bool sound,
-                          const AVBased::MediaOpening* loaded = nullptr);
+                          const AVBased::MediaOpening* loaded = nullptr, const PlayedPart* part = nullptr);
   void Effect(int32_t item, const std::string& what, const std::string& name, const AVBased::EffectParams& params,
               int32_t duration, const PictureForm& form);
 
@@ -161,7 +162,7 @@ void Checker::Value(const TiXmlElement& e, const TiXmlAttribute& a, const KnownA
 
 const MediaFacts* Checker::Media(int32_t item, const std::string& what, const std::string& source,
                                  const std::string& importer, int32_t mode, bool sound,
-                                 const AVBased::MediaOpening* loaded) {
+                                 const AVBased::MediaOpening* loaded, const PlayedPart* part) {
   if (source.empty()) {
     Add(item, what + " has no source");
     return nullptr;
@@ -194,6 +195,8 @@ const MediaFacts* Checker::Media(int32_t item, const std::string& what, const st
   if (f.EndsEarly())
     Add(item, named + " ends at " + std::to_string(std::max<int64_t>(f.end_ms, 0)) + " ms, before its stated length of " +
                   std::to_string(f.duration_ms) + " ms (its data is cut short or damaged)");
+  else if (part != nullptr)
+    if (const std::string short_of = PlayedShortfall(f, *part); !short_of.empty()) Add(item, named + ": " + short_of);
   return &f;
 }
 
@@ -317,7 +320,8 @@ void Checker::Model(const AVBased::CSimpleEditTimeLine& t) {
     const size_t before = findings_.size();
     const bool own_sound = t.mode != 1 && !timeline_sound && it.replace_audio_source.empty();
     const AVBased::MediaOpening loaded = AVBased::ItemMediaOpening(t, it, AVBased::OpeningFor::kProbe);
-    const MediaFacts* facts = Media(index, what, it.source, it.source_importer, t.mode, own_sound, &loaded);
+    const PlayedPart part{t.mode, own_sound, it.trim_start, it.trim_end};
+    const MediaFacts* facts = Media(index, what, it.source, it.source_importer, t.mode, own_sound, &loaded, &part);
     if (findings_.size() == before && it.unusable) Add(index, what + ": the module could not open its media");
     if (t.mode == 0 && !it.replace_audio_source.empty() && !timeline_sound) {
       const AVBased::MediaOpening sound_loaded = AVBased::ItemSoundOpening(t, it);

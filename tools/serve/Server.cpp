@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "tools/serve/EffectList.h"
@@ -19,6 +22,11 @@ using nlohmann::json;
 // thumbnails, which wait for the playback pool's sources anyway.
 constexpr size_t kWorkers = 16;
 constexpr size_t kMaxBody = 1 << 20;  // a change is small
+// Connections the kernel holds for the accept loop. The library listens
+// with 5, so a burst of previews from one client (50 at once) overflowed it
+// and the dropped connects came back only with TCP's retries, 1 s and 3 s
+// later.
+constexpr int kListenBacklog = SOMAXCONN;
 // JSON answers go out as they are: the library would compress an
 // application/json body at brotli's slowest setting (300 ms for a
 // 1000-item project's state, on a page whose bytes cross only loopback or
@@ -64,7 +72,22 @@ Server::Server(const Session& session, ProjectDocument& document, std::string to
       http_(std::make_unique<httplib::Server>()) {
   http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   http_->set_payload_max_length(kMaxBody);
-  http_->set_keep_alive_timeout(2);
+  // A worker serves one connection at a time and, between its requests,
+  // waits for the next on it. An idle keep-alive connection thus held a
+  // worker for the whole timeout while accepted connections queued behind
+  // it; with 0 s a worker moves on after the library's 10 ms look for a
+  // next request. Reconnecting costs a connect, on loopback tens of
+  // microseconds.
+  http_->set_keep_alive_timeout(0);
+  // The library writes an answer's headers and its body apart; with Nagle's
+  // rule the body waited for the ACK of the headers, which a client sends
+  // only after its delayed-ACK time (40 ms on Linux): a picture came
+  // 40 ms late about every second time.
+  http_->set_tcp_nodelay(true);
+  http_->set_socket_options([this](int sock) {
+    httplib::default_socket_options(sock);
+    listen_socket_ = sock;
+  });
   Routes();
 }
 
@@ -78,6 +101,9 @@ ListenAddress Server::Bind(const ListenAddress& wanted) {
   } else if (!http_->bind_to_port(wanted.host, wanted.port)) {
     throw ToolError("cannot listen on " + wanted.host + ":" + std::to_string(wanted.port) + " (in use, or not an address of this machine)");
   }
+  // listen() again on a listening socket sets its backlog anew.
+  if (listen_socket_ < 0 || ::listen(listen_socket_, kListenBacklog) != 0)
+    throw ToolError("cannot listen on " + wanted.host + ": " + std::strerror(errno));
   return listen_;
 }
 

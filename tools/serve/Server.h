@@ -63,6 +63,7 @@ class Server {
   ProjectDocument& document_;
   std::string token_;
   ListenAddress listen_;
+  int listen_socket_ = -1;  // owned by http_
   Playback playback_;
   std::unique_ptr<httplib::Server> http_;
   std::mutex waveform_mutex_;
