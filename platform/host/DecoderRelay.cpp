@@ -9,10 +9,11 @@
 
 namespace vorel {
 
-void RetainedPackets::Keep(AVPacket* packet, bool refresh) {
-  if (refresh) {
+void RetainedPackets::Keep(AVPacket* packet, bool refresh, bool key) {
+  if (refresh || (key && !Fresh())) {
     count_ = 0;
     running_ = true;
+    fresh_ = refresh;
   }
   if (!running_) return;
   if (count_ == kMax) {
@@ -66,18 +67,32 @@ int32_t DecoderRelay::PictureThreads(int64_t pixels, int32_t own_most, int32_t c
 
 void DecoderRelay::TakePacket(AVPacket* packet) {
   if (switched_) return Retain(packet);
-  if (following_ && !tried_ && has_next_ && out_ms_ >= 0 && packet->dts != AV_NOPTS_VALUE) {
+  if (holding_) {
+    if (held_.size() < kMaxHeld) {
+      held_.emplace_back(av_packet_alloc());
+      if (!held_.back()) {
+        held_.pop_back();
+        throw std::bad_alloc();
+      }
+      av_packet_move_ref(held_.back().get(), packet);
+      return;
+    }
+    // Read on this far, the owner will want the pictures as well.
+    if (!ResumeHeld()) return;
+  }
+  if (following_ && !tried_ && out_ms_ >= 0 && packet->dts != AV_NOPTS_VALUE) {
     const AVStream* stream = source_->PictureStream();
     const int64_t dts_ms = av_rescale_q(packet->dts, stream->time_base, AVRational{1, 1000}) - source_->OriginMs();
     if (dts_ms >= out_ms_ + kMarginFrames * source_->FrameMs()) {
       tried_ = true;
-      if (Switch()) {
+      if (has_next_ && Switch()) {
         // Every picture shown before this packet's decoding time was sent;
         // of those after it some were not, so none of them is taken from
         // the shared decoder (Resume decodes them again in order).
         cut_pts_ = packet->dts;
         return Retain(packet);
       }
+      if (Hold(packet)) return;
     }
   }
   Send(packet);
@@ -102,7 +117,7 @@ void DecoderRelay::Retain(AVPacket* packet) {
   // Once handed on, the rest is decoded from the refresh point before the
   // cut, so a later one starts nothing new.
   const bool refresh = !switched_ && StartsAfresh(source_->PictureStream()->codecpar, packet);
-  retained_.Keep(packet, refresh);
+  retained_.Keep(packet, refresh, !switched_ && (packet->flags & AV_PKT_FLAG_KEY) != 0);
 }
 
 DecoderRelay* DecoderRelay::Owner(const AVFrame* frame) {
@@ -117,6 +132,11 @@ DecoderRelay* DecoderRelay::Owner(const AVFrame* frame) {
 
 void DecoderRelay::Route(AVFrame* frame) {
   DecoderRelay* owner = link_ ? Owner(frame) : this;
+  if (owner != nullptr) {
+    owner->CountPicture(frame);
+  } else if (const std::shared_ptr<PlayPlan> plan = plan_.lock()) {
+    plan->CountDecoded(true);
+  }
   if (owner == this) return source_->AcceptPicture(frame);
   if (owner != nullptr) {
     AVFrame* moved = owner->source_->SpareFrame();
@@ -132,8 +152,64 @@ void DecoderRelay::TakeTimesBack(AVFrame* frame) const {
     if (*ts != AV_NOPTS_VALUE) *ts -= offset_;
 }
 
+void DecoderRelay::CountPicture(const AVFrame* frame) const {
+  const std::shared_ptr<PlayPlan> plan = plan_.lock();
+  if (!plan) return;
+  bool past = false;
+  const AVStream* stream = source_->PictureStream();
+  if (out_ms_ >= 0 && frame->pts != AV_NOPTS_VALUE && stream != nullptr) {
+    const int64_t own = frame->pts - offset_;
+    past = av_rescale_q(own, stream->time_base, AVRational{1, 1000}) - source_->OriginMs() >= out_ms_;
+  }
+  plan->CountDecoded(past);
+}
+
+bool DecoderRelay::Hold(AVPacket* packet) {
+  // A shared decoder still owes the source before its pictures.
+  if (link_ && link_->earlier != nullptr) return false;
+  // Decoding again starts at the kept run's first packet. From a key packet
+  // that is not a refresh point the pictures that lead it in display order
+  // may not decode; they are all shown before the held point, so none of
+  // them is wanted again.
+  if (retained_.Count() == 0) return false;
+  if (!retained_.Fresh()) {
+    const AVPacket* first = retained_.At(0);
+    if (first->pts == AV_NOPTS_VALUE || first->pts >= packet->dts) return false;
+  }
+  held_.clear();
+  held_.emplace_back(av_packet_alloc());
+  if (!held_.back()) {
+    held_.pop_back();
+    return false;
+  }
+  av_packet_move_ref(held_.back().get(), packet);
+  // Every picture shown before the held packet's decoding time was sent;
+  // of those after it some were not, so none of them is taken from the
+  // drained decoder (ResumeHeld decodes them again in order).
+  cut_pts_ = held_.back()->dts;
+  holding_ = true;
+  source_->DrainPictureDecoder();
+  return true;
+}
+
+bool DecoderRelay::ResumeHeld() {
+  if (!holding_) return true;
+  holding_ = false;
+  std::vector<AVPacketPtr> held = std::move(held_);
+  held_.clear();
+  const size_t kept = DropHandedOn();
+  if (!source_->OpenOwnPictureDecoder()) return false;
+  for (size_t i = 0; i < kept; ++i) {
+    Send(retained_.At(i));
+    av_packet_unref(retained_.At(i));
+  }
+  for (AVPacketPtr& p : held) Send(p.get());
+  cut_pts_ = INT64_MAX;
+  return true;
+}
+
 bool DecoderRelay::Switch() {
-  if (retained_.Count() == 0 || max_sent_ == INT64_MIN) return false;
+  if (retained_.Count() == 0 || !retained_.Fresh() || max_sent_ == INT64_MIN) return false;
   std::shared_ptr<PlayPlan> plan = plan_.lock();
   if (!plan) return false;
   MediaSource* next = plan->Prepare(entry_ + 1);
@@ -207,6 +283,13 @@ void DecoderRelay::FinishHandedOn() {
 }
 
 bool DecoderRelay::TakeBack() {
+  if (holding_) {
+    // The seek flushes the drained decoder; the held packets are of no use.
+    holding_ = false;
+    held_.clear();
+    retained_.Stop();
+    cut_pts_ = INT64_MAX;
+  }
   if (switched_) {
     DropHandedOn();
     if (!source_->OpenOwnPictureDecoder()) return false;

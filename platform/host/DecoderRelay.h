@@ -49,6 +49,9 @@ class RelayedSource {
   virtual bool HasPictures() const = 0;
   // One packet into the current picture decoder, and what comes out taken.
   virtual void SendPicturePacket(AVPacket* packet) = 0;
+  // The end of the stream into the current picture decoder: every picture
+  // of the packets sent comes out and is taken.
+  virtual void DrainPictureDecoder() = 0;
   // A picture decoder of the source's own in place of a relayed one; false
   // (the reason in the thread's error object) when it did not open.
   virtual bool OpenOwnPictureDecoder() = 0;
@@ -79,9 +82,12 @@ class RetainedPackets {
  public:
   static constexpr size_t kMax = 1000;
 
-  // Starts a new run when `refresh`; keeps `packet` (moved from it) while a
-  // run is on. A run longer than kMax is given up until the next refresh.
-  void Keep(AVPacket* packet, bool refresh);
+  // Starts a new run when `refresh`, or when `key` and no run from a
+  // refresh point is on; keeps `packet` (moved from it) while a run is on.
+  // A run longer than kMax is given up until the next start.
+  void Keep(AVPacket* packet, bool refresh, bool key = false);
+  // The run on started at a refresh point, not only at a key packet.
+  bool Fresh() const { return running_ && fresh_; }
   // Stops the run and gives the count of packets it kept, which stay in
   // their slots until the next Keep.
   size_t Stop();
@@ -93,6 +99,7 @@ class RetainedPackets {
   std::vector<AVPacketPtr> slots_;  // the first count_ in use
   size_t count_ = 0;
   bool running_ = false;
+  bool fresh_ = false;
 };
 
 // The record two sources share while a decoder is handed on.
@@ -115,6 +122,9 @@ class DecoderRelay {
   // A decoder handed from item to item fills its pipeline once, so it takes
   // as many threads as libavcodec makes by itself.
   static constexpr int32_t kMaxRelayThreads = 16;
+  // Picture packets held back past a planned end before they are decoded
+  // anyway (an owner reading on for sound alone).
+  static constexpr size_t kMaxHeld = 120;
 
   explicit DecoderRelay(RelayedSource* source) : source_(source) {}
   DecoderRelay(const DecoderRelay&) = delete;
@@ -128,6 +138,13 @@ class DecoderRelay {
   int32_t PlannedStart() const { return entry_ >= 0 ? in_ms_ : -1; }
   Readied ReadiedAs() const { return readied_; }
   bool HandedOn() const { return switched_; }
+  // Past the planned end with no hand-over, picture packets are held back
+  // and the decoder drained, so it decodes no picture nobody asks for.
+  bool Holding() const { return holding_; }
+  // A picture past the held point is asked for: the kept packets and the
+  // held ones go into a decoder of the source's own. False when it did not
+  // open.
+  bool ResumeHeld();
 
   // Threads for a picture decoder of `pixels` pixels: up to `own_most`, or
   // for a decoder about to be handed on up to kMaxRelayThreads, neither
@@ -145,7 +162,8 @@ class DecoderRelay {
   void TakeTimesBack(AVFrame* frame) const;
   // After the hand-over, pictures from the cut on are decoded again from
   // the kept packets, so those the shared decoder gives are dropped.
-  bool CutAway(int64_t pts) const { return switched_ && pts >= cut_pts_; }
+  // Likewise while packets are held back.
+  bool CutAway(int64_t pts) const { return (switched_ || holding_) && pts >= cut_pts_; }
 
   // For the later source, made ready by the plan: stands at its entry's
   // start and sends its first picture packet into `decoder`, the earlier's.
@@ -174,7 +192,13 @@ class DecoderRelay {
   void Leave();
 
  private:
-  bool Retains() const { return has_next_ && out_ms_ >= 0 && (!tried_ || switched_); }
+  bool Retains() const { return entry_ >= 0 && out_ms_ >= 0 && (!tried_ || switched_); }
+  // At the planned end without a hand-over: holds `packet` back and drains
+  // the decoder when the kept packets can decode the rest again; false
+  // (nothing done) otherwise.
+  bool Hold(AVPacket* packet);
+  // Counts a picture out of the decoder that belongs to this source.
+  void CountPicture(const AVFrame* frame) const;
   void Retain(AVPacket* packet);
   bool Switch();
   bool PumpLaterOnce();
@@ -199,6 +223,8 @@ class DecoderRelay {
   int64_t max_sent_ = INT64_MIN;  // highest such time sent, offset included
   int64_t cut_pts_ = INT64_MAX;
   RetainedPackets retained_;
+  bool holding_ = false;
+  std::vector<AVPacketPtr> held_;  // picture packets past the held point, in demuxing order
 };
 
 }  // namespace vorel

@@ -147,7 +147,10 @@ class MediaSource::Impl final : public RelayedSource {
   bool Seek(uint32_t ms);
   bool Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideoFrame** video, uint32_t* flags, int32_t hint);
   // A source that handed its decoder on still has the pictures past that point.
-  bool IsEnd() const { return eof_ && !relay_.HandedOn() && video_queue_.empty() && audio_queue_.empty(); }
+  // So does one that holds packets back past a planned end.
+  bool IsEnd() const {
+    return eof_ && !relay_.HandedOn() && !relay_.Holding() && video_queue_.empty() && audio_queue_.empty();
+  }
   int32_t Duration() const { return duration_ms_; }
   int32_t Position() const { return position_ms_; }
 
@@ -182,6 +185,7 @@ class MediaSource::Impl final : public RelayedSource {
   void RecycleFrame(AVFrame* f) override { Recycle(f); }
   bool HasPictures() const override { return !video_queue_.empty(); }
   void SendPicturePacket(AVPacket* pkt) override;
+  void DrainPictureDecoder() override;
   bool OpenOwnPictureDecoder() override;
   void ClosePictureDecoder() override { video_.ctx.reset(); }
   std::shared_ptr<AVCodecContext> PictureDecoder() const override { return video_.ctx; }
@@ -195,6 +199,8 @@ class MediaSource::Impl final : public RelayedSource {
   int64_t FrameMs() const override { return frame_ms_; }
 
   void SendAudio(AVPacket* pkt);
+  // The held picture packets decoded after all; false when the decoder did not open.
+  bool ResumeHeld();
   void ReceiveFrames(Decoder* decoder, bool video);
   AVFrame* TakeFree();
   void Recycle(AVFrame* f);
@@ -720,6 +726,19 @@ void MediaSource::Impl::SendPicturePacket(AVPacket* pkt) {
   ReceiveFrames(&video_, true);
 }
 
+void MediaSource::Impl::DrainPictureDecoder() {
+  avcodec_send_packet(video_.ctx.get(), nullptr);
+  ReceiveFrames(&video_, true);
+  video_.drained = true;
+}
+
+bool MediaSource::Impl::ResumeHeld() {
+  if (!relay_.ResumeHeld()) return false;
+  // The file ended while they were held: its end drains this decoder too.
+  if (eof_) DrainPictureDecoder();
+  return true;
+}
+
 void MediaSource::Impl::SendAudio(AVPacket* pkt) {
   int r = avcodec_send_packet(audio_.ctx.get(), pkt);
   if (r == AVERROR(EAGAIN)) {
@@ -733,6 +752,7 @@ void MediaSource::Impl::SendAudio(AVPacket* pkt) {
 bool MediaSource::Impl::OpenOwnPictureDecoder() {
   try {
     OpenDecoder(video_index_, &video_, true);
+    video_.drained = false;
     return true;
   } catch (const OpenFailure& failure) {
     video_.ctx.reset();
@@ -921,6 +941,10 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
     }
     if (!need || full) break;
     const bool want_video = has_video && !hv && hint != 2;
+    if (want_video && relay_.Holding()) {
+      if (!ResumeHeld()) break;
+      continue;
+    }
     if (!(relay_.HandedOn() && want_video ? relay_.PumpHandedOn() : Pump())) break;
   }
   const bool hv = !video_queue_.empty();

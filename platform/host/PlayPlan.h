@@ -74,6 +74,14 @@ class PlayPlan : public std::enable_shared_from_this<PlayPlan> {
   // Entry `index` was played as planned: its source opened with its
   // strings and started where the entry starts.
   void CountFollowed(int32_t index);
+  // Pictures the plan's sources decoded, and of those the ones at or past
+  // their item's planned end (or owned by no source).
+  void CountDecoded(bool past_end) {
+    ++decoded_;
+    if (past_end) ++decoded_past_end_;
+  }
+  int32_t Decoded() const { return decoded_; }
+  int32_t DecodedPastEnd() const { return decoded_past_end_; }
   // Entries so far, and how many of them were played as planned.
   int32_t Size() const;
   int32_t Followed() const;
@@ -90,6 +98,8 @@ class PlayPlan : public std::enable_shared_from_this<PlayPlan> {
   std::unique_ptr<MediaSource> prepared_;
   int32_t prepared_index_ = -1;
   std::atomic<int32_t> hand_overs_{0};
+  std::atomic<int32_t> decoded_{0};
+  std::atomic<int32_t> decoded_past_end_{0};
   int32_t decoder_threads_ = 0;  // for pictures of decoder_pixels_ (lock held)
   int64_t decoder_pixels_ = 0;
 };

@@ -77,6 +77,8 @@ class VorelHost final : public AVBased::IAVHost {
   OpenAhead& ahead() { return ahead_; }
   SourceRecycler& recycler() { return *recycler_; }
   int32_t HandOvers() const { return plan_->HandOvers(); }
+  int32_t Decoded() const { return plan_->Decoded(); }
+  int32_t DecodedPastEnd() const { return plan_->DecodedPastEnd(); }
   int32_t Planned() const { return plan_->Size(); }
   int32_t Followed() const { return plan_->Followed(); }
   int32_t FilesOpened() const { return opened_ + ahead_.Opened(); }
@@ -165,6 +167,14 @@ VORELHOST_API void VorelHostPlanDecoderThreads(AVBased::IAVHost* host, int32_t t
 
 VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host) {
   return host ? static_cast<vorel::VorelHost*>(host)->HandOvers() : 0;
+}
+
+VORELHOST_API int32_t VorelHostPicturesDecoded(AVBased::IAVHost* host) {
+  return host ? static_cast<vorel::VorelHost*>(host)->Decoded() : 0;
+}
+
+VORELHOST_API int32_t VorelHostPicturesDecodedPastEnd(AVBased::IAVHost* host) {
+  return host ? static_cast<vorel::VorelHost*>(host)->DecodedPastEnd() : 0;
 }
 
 VORELHOST_API int32_t VorelHostPlannedItems(AVBased::IAVHost* host) {

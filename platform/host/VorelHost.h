@@ -77,6 +77,10 @@ VORELHOST_API void VorelHostPlanDecoderThreads(AVBased::IAVHost* host, int32_t t
 // How many times so far a source of the host handed its picture decoder
 // on to the next planned item's source.
 VORELHOST_API int32_t VorelHostHandOvers(AVBased::IAVHost* host);
+// Pictures the decoders of planned sources returned so far, and of those the
+// ones at or past their item's planned end (or owned by no item).
+VORELHOST_API int32_t VorelHostPicturesDecoded(AVBased::IAVHost* host);
+VORELHOST_API int32_t VorelHostPicturesDecodedPastEnd(AVBased::IAVHost* host);
 // Items planned so far, and how many of them were played as planned: their
 // source opened with the planned strings and started where the item starts
 // (a first Seek to in_ms, or a first Read for an item starting at 0). A

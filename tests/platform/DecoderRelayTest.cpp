@@ -69,6 +69,7 @@ class FakeSource final : public vorel::RelayedSource {
   void SendPicturePacket(AVPacket* packet) override {
     sent.push_back({packet->pts, packet->dts, packet->data != nullptr ? packet->data[0] : uint8_t{255}});
   }
+  void DrainPictureDecoder() override { ++drains; }
   bool OpenOwnPictureDecoder() override {
     ++own_decoders;
     return true;
@@ -97,6 +98,7 @@ class FakeSource final : public vorel::RelayedSource {
   int pumps = 0;
   int recycled = 0;
   int own_decoders = 0;
+  int drains = 0;
   std::vector<int64_t> accepted;
   std::vector<Sent> sent;
   std::vector<int32_t> read_from;
@@ -179,12 +181,69 @@ TEST(DecoderRelay, PacketsGoToTheDecoderUntouchedAndTheHandOverIsTriedOnceAtTheP
     vorel::AVPacketPtr p = MakePacket(t, t);
     relay.TakePacket(p.get());
   }
-  ASSERT_EQ(source.sent.size(), 6u);
-  for (size_t i = 0; i < source.sent.size(); ++i) EXPECT_EQ(source.sent[i].pts, source.sent[i].dts);
-  EXPECT_EQ(source.sent[2].pts, 1040);
-  // The next source could not be made: tried at 1080 and not again.
+  // The next source could not be made: tried at 1080 and not again; from
+  // there the packets are held back and the decoder drained.
   EXPECT_EQ(opens, 1);
   EXPECT_FALSE(relay.HandedOn());
+  EXPECT_TRUE(relay.Holding());
+  EXPECT_EQ(source.drains, 1);
+  ASSERT_EQ(source.sent.size(), 3u);
+  EXPECT_EQ(source.sent[2].pts, 1040);
+  // A picture past the end is asked for: a decoder of its own decodes from
+  // the last refresh point (each picture of an intra-only codec) on.
+  ASSERT_TRUE(relay.ResumeHeld());
+  EXPECT_FALSE(relay.Holding());
+  EXPECT_EQ(source.own_decoders, 1);
+  std::vector<int64_t> sent;
+  for (const FakeSource::Sent& s : source.sent) {
+    EXPECT_EQ(s.pts, s.dts);
+    sent.push_back(s.pts);
+  }
+  EXPECT_EQ(sent, (std::vector<int64_t>{0, 40, 1040, 1040, 1080, 1120, 1160}));
+  // Then packets go straight in again.
+  vorel::AVPacketPtr p = MakePacket(1200, 1200);
+  relay.TakePacket(p.get());
+  EXPECT_EQ(source.sent.back().pts, 1200);
+  EXPECT_EQ(source.drains, 1);
+}
+
+// Past the planned end packets are held back only while the kept ones can
+// decode the rest again: from a refresh point, or from a key packet shown
+// before the held point.
+TEST(DecoderRelay, PacketsPastThePlannedEndAreHeldOnlyWhenTheRestCanBeDecodedAgain) {
+  struct Case {
+    const char* name;
+    std::vector<bool> key;  // per packet at 0, 40, ... 1200 ms (pts = dts)
+    int64_t first_pts;      // the first packet's pts
+    bool holds;
+  };
+  std::vector<bool> first_only(31, false);
+  first_only[0] = true;
+  const Case cases[] = {
+      {"no key packet", std::vector<bool>(31, false), 0, false},
+      {"a key packet shown before the held point", first_only, 0, true},
+      {"a key packet shown after it", first_only, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Streams streams;
+    FakeSource source;
+    source.stream = streams.Add(AV_CODEC_ID_H264, 160);
+    int opens = 0;
+    auto plan = MakePlan({{"a", "", 0, 1000}}, &opens);
+    DecoderRelay relay(&source);
+    relay.SetPlace(plan, 0);
+    relay.Follow(true);
+    for (size_t i = 0; i < c.key.size(); ++i) {
+      const int64_t t = static_cast<int64_t>(i) * 40;
+      vorel::AVPacketPtr p = MakePacket(i == 0 ? c.first_pts : t, t, c.key[i]);
+      relay.TakePacket(p.get());
+    }
+    EXPECT_EQ(relay.Holding(), c.holds);
+    EXPECT_EQ(source.drains, c.holds ? 1 : 0);
+    // Held from 1080 ms (the end and two pictures' margin) on.
+    EXPECT_EQ(source.sent.size(), c.holds ? 27u : 31u);
+  }
 }
 
 TEST(DecoderRelay, NoHandOverWhenNotPlayedAsPlanned) {
@@ -192,11 +251,13 @@ TEST(DecoderRelay, NoHandOverWhenNotPlayedAsPlanned) {
     const char* name;
     std::vector<PlanEntry> plan;
     bool follow;
+    size_t sent;
   };
   const Case cases[] = {
-      {"the owner did not start where the entry starts", {{"a", "", 0, 1000}, {"b", "", 0, -1}}, false},
-      {"the last entry", {{"a", "", 0, 1000}}, true},
-      {"an entry played to the media's end", {{"a", "", 0, -1}, {"b", "", 0, -1}}, true},
+      {"the owner did not start where the entry starts", {{"a", "", 0, 1000}, {"b", "", 0, -1}}, false, 3},
+      // Nothing to hand on to; past its end the packets are held back.
+      {"the last entry", {{"a", "", 0, 1000}}, true, 1},
+      {"an entry played to the media's end", {{"a", "", 0, -1}, {"b", "", 0, -1}}, true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +273,8 @@ TEST(DecoderRelay, NoHandOverWhenNotPlayedAsPlanned) {
       vorel::AVPacketPtr p = MakePacket(t, t);
       relay.TakePacket(p.get());
     }
-    EXPECT_EQ(source.sent.size(), 3u);
+    EXPECT_EQ(source.sent.size(), c.sent);
+    EXPECT_EQ(source.drains, c.sent == 3u ? 0 : 1);
     EXPECT_EQ(opens, 0);
   }
 }

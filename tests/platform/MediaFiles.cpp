@@ -31,6 +31,12 @@ std::string Recipe(const std::string& name) {
       {"h264_bframes.mp4", bframes("160x120", "0")},
       {"h264_bframes_128.mp4", bframes("128x96", "0")},
       {"h264_bframes_open.mp4", bframes("160x120", "1")},
+      // HEVC with x265's own open GOPs: key frames that are clean random
+      // access points, not refreshes.
+      {"hevc_bframes.mp4", std::string("-f lavfi -i \"nullsrc=s=160x120:r=25:d=3,") + kIndexPicture +
+                               "\" -f lavfi -i sine=f=440:r=48000:d=3 -ac 2 -c:v libx265 -pix_fmt yuv420p"
+                               " -x265-params keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0:log-level=error"
+                               " -c:a aac -b:a 96k -tag:v hvc1 -f mp4"},
       {"h264_aac.mp4", v25 + " -f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:v libx264 -preset veryfast -pix_fmt yuv420p"
                              " -g 12 -keyint_min 12 -sc_threshold 0 -x264-params bframes=2:b-adapt=0 -qp 0"
                              " -c:a aac -b:a 96k -f mp4"},

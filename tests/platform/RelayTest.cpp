@@ -39,6 +39,9 @@ uint64_t Hash(const void* data, size_t size, uint64_t h = 1469598103934665603ull
 struct Delivered {
   std::vector<std::string> frames;   // one line per frame delivered
   std::vector<bool> handed_on;       // per item played: its decoder went on to the next
+  int32_t shown = 0;                 // pictures delivered
+  int32_t decoded = 0;               // pictures the planned sources' decoders returned
+  int32_t decoded_past_end = 0;      // of those, at or past their item's planned end
 };
 
 void ReadUntil(AVBased::IAVSource* source, int32_t out_ms, std::vector<std::string>* lines) {
@@ -92,6 +95,9 @@ Delivered Play(const char* options, const std::vector<Planned>& plan, const std:
     }
     run.handed_on.push_back(VorelHostHandOvers(host.get()) > before);
   }
+  for (const std::string& line : run.frames) run.shown += line.compare(0, 2, "v ") == 0 ? 1 : 0;
+  run.decoded = VorelHostPicturesDecoded(host.get());
+  run.decoded_past_end = VorelHostPicturesDecodedPastEnd(host.get());
   return run;
 }
 
@@ -134,6 +140,44 @@ TEST(RelayTest, EverySourceDeliversWhatItDeliversWithoutAPlan) {
     EXPECT_EQ(got.frames, want.frames);
     EXPECT_EQ(got.handed_on, t.handed_on);
     EXPECT_EQ(want.handed_on, std::vector<bool>(t.played.size(), false));
+  }
+}
+
+// Frame-threaded decoders keep several packets in flight: a source fed on
+// past its planned end decodes pictures nobody shows. Planned items, handed
+// on or not, decode the pictures shown (the first past each end included),
+// one more the plan's margin lets through, and those the stream reorders
+// (two B-frames), and deliver what they deliver without a plan.
+TEST(RelayTest, APlannedItemDecodesNoPictureFarPastItsEnd) {
+  const std::string a = CopyOf("h264_bframes.mp4", "decoded_a.mp4");
+  const std::string b = CopyOf("h264_bframes.mp4", "decoded_b.mp4");
+  const std::string small = media::Path("h264_bframes_128.mp4");
+  const std::string h1 = CopyOf("hevc_bframes.mp4", "decoded_h1.mp4");
+  const std::string h2 = CopyOf("hevc_bframes.mp4", "decoded_h2.mp4");
+  struct Case {
+    const char* name;
+    std::vector<Planned> plan;
+  };
+  const std::vector<Case> cases = {
+      {"H.264 handed on", {{a, 0, 1000}, {b, 480, 1480}, {a, 960, 1960}}},
+      {"H.264 of two sizes", {{a, 0, 1000}, {small, 480, 1480}, {a, 960, 1960}}},
+      {"HEVC", {{h1, 0, 1000}, {h2, 480, 1480}, {h1, 960, 1960}}},
+      {"HEVC after H.264", {{a, 480, 1480}, {h1, 960, 1960}, {small, 0, 1000}}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::vector<Played> played;
+    for (const Planned& p : t.plan) played.push_back({p.path, p.in_ms, p.out_ms});
+    const Delivered want = Play("relay=off", t.plan, played);
+    const Delivered got = Play("threads=6", t.plan, played);
+    ASSERT_GT(want.frames.size(), 100u);
+    EXPECT_EQ(got.frames, want.frames);
+    const int32_t items = static_cast<int32_t>(t.plan.size());
+    const int32_t reorder = 2;
+    EXPECT_GE(got.decoded, got.shown);
+    EXPECT_LE(got.decoded, got.shown + items * (reorder + 1));
+    // Past each end: the picture that shows it, the margin's and the reordered.
+    EXPECT_LE(got.decoded_past_end, items * (reorder + 2));
   }
 }
 
