@@ -77,8 +77,8 @@ class BadMedia : public ::testing::Test {
     DiscardWorkFolder(folder_);
   }
 
-  const ClipSpec& good() const { return clips_[0]; }      // 25 fps, 48 kHz
-  const ClipSpec& cut_from() const { return clips_[4]; }  // 25 fps, 44.1 kHz
+  const ClipRecipe& good() const { return clips_[0]; }      // 25 fps, 48 kHz
+  const ClipRecipe& cut_from() const { return clips_[4]; }  // 25 fps, 44.1 kHz
   std::string truncated() const { return folder_ + "/truncated.mkv"; }
 
   // Good, missing, truncated, garbage, lacking what `mode` needs, good; trims
@@ -146,7 +146,7 @@ class BadMedia : public ::testing::Test {
     return comma == std::string::npos ? 0 : pts_ms + std::atof(last.c_str() + comma + 1) * 1000.0 / cut_from().sample_rate;
   }
 
-  std::vector<ClipSpec> clips_;
+  std::vector<ClipRecipe> clips_;
   std::string folder_;
 };
 

@@ -20,7 +20,7 @@ using seixtest::Q;
 
 // Frame rates and sound formats of the set; flash periods differ per clip so
 // that a misplaced item shows as misplaced flashes.
-const ClipSpec kSpecs[] = {
+const ClipRecipe kRecipes[] = {
     {0, 25, 1, 48000, 1, 41, 7, 40, {}, false, {}},
     {1, 30000, 1001, 44100, 2, 53, 11, 40, {}, false, {}},
     {2, 30, 1, 48000, 2, 59, 5, 40, {}, false, {}},
@@ -32,23 +32,23 @@ const ClipSpec kSpecs[] = {
     {8, 60, 1, 48000, 2, 60, 19, 40, {}, true, {}},
 };
 
-int64_t FrameCount(const ClipSpec& c) {
+int64_t FrameCount(const ClipRecipe& c) {
   return static_cast<int64_t>(std::llround(static_cast<double>(c.seconds) * c.rate / c.scale));
 }
 
 // Of an uneven clip: which frames survive. The first and last frames are
 // kept so that the clip spans its length; a flash frame is kept and the one
 // after it dropped; the others are kept at random, about half of them.
-std::string UnevenSelect(const ClipSpec& c) {
+std::string UnevenSelect(const ClipRecipe& c) {
   const std::string cycle = "mod(n+" + std::to_string(c.flash_every - c.flash_phase) + "," + std::to_string(c.flash_every) + ")";
   return ",select='eq(n,0)+eq(n," + std::to_string(FrameCount(c) - 1) + ")+eq(" + cycle + ",0)+gt(" + cycle +
          ",1)*gt(random(0),0.5)'";
 }
 
-std::string RateText(const ClipSpec& c) { return std::to_string(c.rate) + "/" + std::to_string(c.scale); }
+std::string RateText(const ClipRecipe& c) { return std::to_string(c.rate) + "/" + std::to_string(c.scale); }
 
 // The ffmpeg arguments that write `c` to `out`.
-std::string ClipCommand(const ClipSpec& c, const std::string& out) {
+std::string ClipCommand(const ClipRecipe& c, const std::string& out) {
   std::ostringstream v;
   v << "color=c=black:s=64x36:r=" << RateText(c) << ":d=" << c.seconds << ",format=yuv420p,geq=lum='if(lt(Y,18),16+219*mod(floor(("
     << c.id * kFramesPerClipCode << "+N)/pow(2,floor(X/4))),2),if(eq(mod(N," << c.flash_every << ")," << c.flash_phase
@@ -73,7 +73,7 @@ struct Lcg {
 // The frames an uneven clip holds, from its pictures' codes, and whether it
 // is as described: all flash frames, the frames after them dropped, about
 // half the others, in order.
-void ReadHeldFrames(ClipSpec& c) {
+void ReadHeldFrames(ClipRecipe& c) {
   const MediaScan scan = ScanMedia(c.file);
   ASSERT_TRUE(scan.ok) << c.file << ": " << scan.error;
   c.held.clear();
@@ -99,10 +99,10 @@ void ReadHeldFrames(ClipSpec& c) {
 
 }  // namespace
 
-std::vector<ClipSpec> MakeClips(const std::string& folder) {
-  std::vector<ClipSpec> clips(std::begin(kSpecs), std::end(kSpecs));
+std::vector<ClipRecipe> MakeClips(const std::string& folder) {
+  std::vector<ClipRecipe> clips(std::begin(kRecipes), std::end(kRecipes));
   std::string commands;
-  for (ClipSpec& c : clips) {
+  for (ClipRecipe& c : clips) {
     c.file = folder + "/clip" + std::to_string(c.id) + "-" + std::to_string(c.rate) + "-" + std::to_string(c.scale) +
              "-" + std::to_string(c.sample_rate) + "-" + std::to_string(c.channels) + (c.uneven ? "-uneven" : "") +
              "-v1.mkv";
@@ -115,14 +115,14 @@ std::vector<ClipSpec> MakeClips(const std::string& folder) {
     const seixtest::Result r = seixtest::Shell("mkdir -p " + Q(folder) + " && { " + commands + "wait; }");
     EXPECT_EQ(r.status, 0) << r.err;
   }
-  for (ClipSpec& c : clips) {
+  for (ClipRecipe& c : clips) {
     EXPECT_TRUE(seixtest::Exists(c.file)) << "ffmpeg did not make " << c.file;
     if (c.uneven) ReadHeldFrames(c);
   }
   return clips;
 }
 
-double ClipSpec::FrameEndMs(int64_t frame) const {
+double ClipRecipe::FrameEndMs(int64_t frame) const {
   if (!uneven) return FrameTimeMs(frame + 1);
   const auto next = std::upper_bound(held.begin(), held.end(), frame);
   return next != held.end() ? FrameTimeMs(*next) : 1000.0 * seconds;
@@ -146,7 +146,7 @@ bool ReadClipFlash(const uint8_t* luma, int32_t stride, int32_t width, int32_t h
   return sum > 128LL * (height - band) * width;
 }
 
-std::vector<double> FlashTimes(const ClipSpec& clip, double from_ms, double to_ms) {
+std::vector<double> FlashTimes(const ClipRecipe& clip, double from_ms, double to_ms) {
   std::vector<double> times;
   const int64_t frames = FrameCount(clip);
   for (int64_t n = clip.flash_phase; n < frames; n += clip.flash_every) {
@@ -156,7 +156,7 @@ std::vector<double> FlashTimes(const ClipSpec& clip, double from_ms, double to_m
   return times;
 }
 
-std::vector<PlannedItem> PlanTimeline(const std::vector<ClipSpec>& clips, int32_t count, int32_t total_ms,
+std::vector<PlannedItem> PlanTimeline(const std::vector<ClipRecipe>& clips, int32_t count, int32_t total_ms,
                                       uint32_t seed) {
   Lcg lcg{seed};
   std::vector<PlannedItem> items;
@@ -191,7 +191,7 @@ void DiscardWorkFolder(const std::string& folder) {
   seixtest::Shell("rm -rf " + Q(folder));
 }
 
-std::string ProjectXml(const std::vector<ClipSpec>& clips, const std::vector<PlannedItem>& items, double fps) {
+std::string ProjectXml(const std::vector<ClipRecipe>& clips, const std::vector<PlannedItem>& items, double fps) {
   std::ostringstream x;
   x << "<seix>\n<timeline mode=\"0\" width=\"64\" height=\"36\" fps=\"" << fps
     << "\" samplerate=\"48000\" channels=\"2\" sampleformat=\"3\">\n";

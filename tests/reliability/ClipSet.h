@@ -20,7 +20,7 @@
 
 namespace reliability {
 
-struct ClipSpec {
+struct ClipRecipe {
   int32_t id = 0;
   int32_t rate = 25;          // frames per second = rate / scale
   int32_t scale = 1;
@@ -52,10 +52,10 @@ bool ReadClipFlash(const uint8_t* luma, int32_t stride, int32_t width, int32_t h
 // ffmpeg into `folder` unless already there; the frames the uneven one holds
 // are read back from it. Fails the test when ffmpeg fails or the uneven clip
 // is not uneven as described.
-std::vector<ClipSpec> MakeClips(const std::string& folder);
+std::vector<ClipRecipe> MakeClips(const std::string& folder);
 
 // Times (ms, media time) of the flash frames of `clip` in [from, to).
-std::vector<double> FlashTimes(const ClipSpec& clip, double from_ms, double to_ms);
+std::vector<double> FlashTimes(const ClipRecipe& clip, double from_ms, double to_ms);
 
 struct PlannedItem {
   int32_t clip = 0;
@@ -66,7 +66,7 @@ struct PlannedItem {
 // `count` items of about `total_ms` together: trims spread over the clips
 // from a fixed seed, never the same clip twice in a row, every tenth item
 // played to the clip's end.
-std::vector<PlannedItem> PlanTimeline(const std::vector<ClipSpec>& clips, int32_t count, int32_t total_ms,
+std::vector<PlannedItem> PlanTimeline(const std::vector<ClipRecipe>& clips, int32_t count, int32_t total_ms,
                                       uint32_t seed);
 
 // A fresh folder for one test's projects and renders, and its removal after
@@ -75,6 +75,6 @@ std::string MakeWorkFolder();
 void DiscardWorkFolder(const std::string& folder);
 
 // A project of those items in mode 0 at 64x36, `fps`, 48 kHz stereo s16.
-std::string ProjectXml(const std::vector<ClipSpec>& clips, const std::vector<PlannedItem>& items, double fps);
+std::string ProjectXml(const std::vector<ClipRecipe>& clips, const std::vector<PlannedItem>& items, double fps);
 
 }  // namespace reliability

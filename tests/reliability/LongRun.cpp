@@ -33,7 +33,7 @@ ChildRun Render(const std::string& project, const std::string& out) {
 
 LongRunResult RunLongTimeline(const LongRunPlan& plan, const std::string& media_folder) {
   LongRunResult result;
-  const std::vector<ClipSpec> clips = MakeClips(media_folder);
+  const std::vector<ClipRecipe> clips = MakeClips(media_folder);
   if (::testing::Test::HasFailure()) return result;
   const std::vector<PlannedItem> items = PlanTimeline(clips, plan.items, plan.total_ms, plan.seed);
   const std::string work = MakeWorkFolder();

@@ -126,7 +126,7 @@ struct SeekCase {
 
 class SeekThroughHost : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { clips_ = new std::vector<ClipSpec>(MakeClips(RELIABILITY_MEDIA_DIR)); }
+  static void SetUpTestSuite() { clips_ = new std::vector<ClipRecipe>(MakeClips(RELIABILITY_MEDIA_DIR)); }
   static void TearDownTestSuite() {
     delete clips_;
     clips_ = nullptr;
@@ -153,11 +153,11 @@ class SeekThroughHost : public ::testing::Test {
     return importer;
   }
 
-  static std::vector<ClipSpec>* clips_;
+  static std::vector<ClipRecipe>* clips_;
   HostOwner host_;
   std::string folder_;
 };
-std::vector<ClipSpec>* SeekThroughHost::clips_ = nullptr;
+std::vector<ClipRecipe>* SeekThroughHost::clips_ = nullptr;
 
 TEST_F(SeekThroughHost, PicturesAfterSeekAreThoseOfLinearPlayback) {
   const std::vector<SeekCase> cases = {
@@ -213,7 +213,7 @@ TEST_F(SeekThroughHost, PicturesAfterSeekAreThoseOfLinearPlayback) {
           continue;
         }
         ++compared;
-        const ClipSpec& clip = (*clips_)[static_cast<size_t>(d.code / kFramesPerClipCode)];
+        const ClipRecipe& clip = (*clips_)[static_cast<size_t>(d.code / kFramesPerClipCode)];
         const double apart_ms = std::fabs(clip.FrameTimeMs(d.code % kFramesPerClipCode) -
                                           clip.FrameTimeMs(it->second.code % kFramesPerClipCode));
         const bool same_clip = d.code / kFramesPerClipCode == it->second.code / kFramesPerClipCode;
@@ -242,7 +242,7 @@ TEST_F(SeekThroughHost, PicturesAfterSeekAreThoseOfLinearPlayback) {
 TEST_F(SeekThroughHost, APictureSoughtIsThePictureStraightPlayDeliversThere) {
   const std::string g25 = folder_ + "/g25.mp4", r30 = folder_ + "/r30.mp4";
   const seixtest::Result made = seixtest::Shell(
-      "for spec in '25 g25' '30 r30'; do set -- $spec; ffmpeg -nostdin -hide_banner -loglevel error -y "
+      "for clip in '25 g25' '30 r30'; do set -- $clip; ffmpeg -nostdin -hide_banner -loglevel error -y "
       "-f lavfi -i testsrc2=s=160x90:r=$1:d=6 -f lavfi -i sine=f=440:r=48000:d=6 -ac 2 -c:v libx264 -preset veryfast "
       "-g 12 -bf 2 -pix_fmt yuv420p -c:a aac -shortest " + folder_ + "/$2.mp4 || exit 1; done");
   ASSERT_EQ(made.status, 0) << made.err;

@@ -21,7 +21,7 @@ struct PlacedItem {
   double start = 0;
   double length = 0;
   double trim_start = 0;
-  const ClipSpec* clip = nullptr;
+  const ClipRecipe* clip = nullptr;
   double shift = 0;
   double first_slot = -1;
   double first_due = 0;  // where info's start puts the picture shown in first_slot
@@ -52,9 +52,9 @@ double Drift(std::vector<std::pair<double, double>> series) {
 
 class Checker {
  public:
-  Checker(const std::vector<ClipSpec>& clips, const Json& info, const MediaScan& scan)
+  Checker(const std::vector<ClipRecipe>& clips, const Json& info, const MediaScan& scan)
       : scan_(scan), flashes_(FlashOnsets(scan)) {
-    for (const ClipSpec& c : clips) by_file_[c.file] = &c;
+    for (const ClipRecipe& c : clips) by_file_[c.file] = &c;
     const Json& items = info["items"];
     for (size_t i = 0; i < items.size(); ++i) {
       const Json& it = items[i];
@@ -268,14 +268,14 @@ class Checker {
 
   const MediaScan& scan_;
   const std::vector<double> flashes_;
-  std::map<std::string, const ClipSpec*> by_file_;
+  std::map<std::string, const ClipRecipe*> by_file_;
   std::vector<PlacedItem> items_;
   TimelineFigures f_;
 };
 
 }  // namespace
 
-TimelineFigures CheckTimeline(const std::vector<ClipSpec>& clips, const Json& info, const MediaScan& scan) {
+TimelineFigures CheckTimeline(const std::vector<ClipRecipe>& clips, const Json& info, const MediaScan& scan) {
   return Checker(clips, info, scan).Run();
 }
 

@@ -70,7 +70,7 @@ struct TimelineFigures {
   std::vector<ItemStart> item_starts;
 };
 
-TimelineFigures CheckTimeline(const std::vector<ClipSpec>& clips, const Json& info, const MediaScan& scan);
+TimelineFigures CheckTimeline(const std::vector<ClipRecipe>& clips, const Json& info, const MediaScan& scan);
 
 // One line of the figures, for logs and reports.
 std::string Describe(const TimelineFigures& f);

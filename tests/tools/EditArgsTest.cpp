@@ -36,7 +36,7 @@ TEST(EditArgs, EffectsTakeTimesAndEscapedValues) {
       EXPECT_THROW(ParseEffect(c.text, "effect", -1), UsageError);
       continue;
     }
-    const EffectSpec e = ParseEffect(c.text, "effect", -1);
+    const EffectArgument e = ParseEffect(c.text, "effect", -1);
     EXPECT_EQ(e.name, c.name);
     EXPECT_EQ(e.start, c.start);
     EXPECT_EQ(e.duration, c.duration);
@@ -78,7 +78,7 @@ TEST(EditArgs, WatermarksTakeTimesAlignmentNamesStylesAndEscapedSources) {
       EXPECT_THROW(ParseWatermark(c.text, "watermark"), UsageError);
       continue;
     }
-    const WatermarkSpec w = ParseWatermark(c.text, "watermark");
+    const WatermarkArgument w = ParseWatermark(c.text, "watermark");
     EXPECT_EQ(w.source, c.source);
     EXPECT_EQ(WatermarkText(w), c.stored_text);
     EXPECT_EQ(w.info.start, c.start);

@@ -133,7 +133,7 @@ void ApplyItemOptions(ISimpleEditTimeLine& t, int32_t index, const Args& args, c
     stored.Add("replacement sound " + src + (args.Has("replace-audio-loop") ? " (looped)" : ""));
   }
   for (const std::string& text : args.All("effect")) {
-    const EffectSpec e = ParseEffect(text, "effect", -1);
+    const EffectArgument e = ParseEffect(text, "effect", -1);
     const ParamArrays p(e.names, e.values);
     ClearThreadError();
     Expect(t.InsertItemVideoEffectEx(index, kAppend, e.start, e.duration, e.name.c_str(), p.names(), p.values()) >= 0,
@@ -142,7 +142,7 @@ void ApplyItemOptions(ISimpleEditTimeLine& t, int32_t index, const Args& args, c
   }
   std::optional<uint32_t> watermark;
   for (const std::string& text : args.All("watermark")) {
-    WatermarkSpec w = ParseWatermark(text, "watermark");
+    WatermarkArgument w = ParseWatermark(text, "watermark");
     w.source = sources.Fix(w.source);
     if (!w.font.empty()) {
       const std::string problem = FontFileProblem(AbsolutePath(w.font));
@@ -170,7 +170,7 @@ void ApplyItemOptions(ISimpleEditTimeLine& t, int32_t index, const Args& args, c
       if (count <= 0) throw ToolError("--watermark-effect: " + at + " has no watermark");
       watermark = static_cast<uint32_t>(count - 1);
     }
-    const EffectSpec e = ParseEffect(text, "watermark-effect", -2);
+    const EffectArgument e = ParseEffect(text, "watermark-effect", -2);
     const ParamArrays p(e.names, e.values);
     ClearThreadError();
     Expect(t.InsertItemWatermarkEffect(index, *watermark, kAppend, e.start, e.duration, e.name.c_str(), p.names(),

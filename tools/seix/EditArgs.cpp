@@ -87,8 +87,8 @@ ParamArrays::ParamArrays(const std::vector<std::string>& names, const std::vecto
   values_.push_back(nullptr);
 }
 
-EffectSpec ParseEffect(const std::string& text, const char* option, int32_t default_duration) {
-  EffectSpec e;
+EffectArgument ParseEffect(const std::string& text, const char* option, int32_t default_duration) {
+  EffectArgument e;
   e.duration = default_duration;
   std::vector<std::string> parts = SplitEscaped(text, ':');
   std::string head = parts[0];
@@ -112,8 +112,8 @@ EffectSpec ParseEffect(const std::string& text, const char* option, int32_t defa
   return e;
 }
 
-WatermarkSpec ParseWatermark(const std::string& text, const char* option) {
-  WatermarkSpec w;
+WatermarkArgument ParseWatermark(const std::string& text, const char* option) {
+  WatermarkArgument w;
   std::string rest = text;
   const size_t text_at = FindText(rest);
   if (text_at != std::string::npos) {
@@ -170,7 +170,7 @@ WatermarkSpec ParseWatermark(const std::string& text, const char* option) {
   return w;
 }
 
-std::string WatermarkText(const WatermarkSpec& w) {
+std::string WatermarkText(const WatermarkArgument& w) {
   if (w.font_size == 0 && w.color.empty() && w.font.empty()) return w.text;
   std::string tag = "<font";
   if (w.font_size != 0) tag += " size=\"" + std::to_string(w.font_size) + "\"";

@@ -38,7 +38,7 @@
 
 namespace seix {
 
-struct EffectSpec {
+struct EffectArgument {
   std::string name;
   int32_t start = 0;
   int32_t duration = -1;
@@ -46,7 +46,7 @@ struct EffectSpec {
   std::vector<std::string> values;
 };
 
-struct WatermarkSpec {
+struct WatermarkArgument {
   std::string source;
   std::string text;
   AVBased::WatermarkInfo info{0, -2, 0, -1, 1, 0, 0, 0, 3, 65535, 65535};
@@ -57,8 +57,8 @@ struct WatermarkSpec {
 };
 
 // Each raises UsageError naming `option` on malformed text.
-EffectSpec ParseEffect(const std::string& text, const char* option, int32_t default_duration);
-WatermarkSpec ParseWatermark(const std::string& text, const char* option);
+EffectArgument ParseEffect(const std::string& text, const char* option, int32_t default_duration);
+WatermarkArgument ParseWatermark(const std::string& text, const char* option);
 void ParseTrim(const std::string& text, int32_t* start, int32_t* end);
 void ParseCrop(const std::string& text, uint16_t out[4]);
 void ParseFade(const std::string& text, int32_t* in, int32_t* out);
@@ -66,7 +66,7 @@ void ParseFade(const std::string& text, int32_t* in, int32_t* out);
 // The text a watermark stores: its TEXT, wrapped in the markup the host's
 // text renderer reads for a size, colour or font when one is given:
 //   <font size="48" color="#ff0000" face="fonts/Title.ttf">TEXT</font>
-std::string WatermarkText(const WatermarkSpec& spec);
+std::string WatermarkText(const WatermarkArgument& watermark);
 
 // Null-terminated arrays over the strings of a description, as the interface takes them.
 class ParamArrays {
