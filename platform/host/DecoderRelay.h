@@ -138,6 +138,9 @@ class DecoderRelay {
   int32_t PlannedStart() const { return entry_ >= 0 ? in_ms_ : -1; }
   Readied ReadiedAs() const { return readied_; }
   bool HandedOn() const { return switched_; }
+  // Neither playing a planned item as planned nor in a hand-over: nothing
+  // the relay does depends on when the source's picture packets are sent.
+  bool Idle() const { return !following_ && !switched_ && !holding_ && !link_; }
   // Past the planned end with no hand-over, picture packets are held back
   // and the decoder drained, so it decodes no picture nobody asks for.
   bool Holding() const { return holding_; }

@@ -16,6 +16,7 @@
 #include "platform/host/DeclaredSize.h"
 #include "platform/host/Interleave.h"
 #include "platform/host/LocalFile.h"
+#include "platform/host/PacketBacklog.h"
 #include "platform/host/UsableCores.h"
 #include "plugin/ErrorCodes.h"
 
@@ -34,6 +35,9 @@ constexpr const char kUnit[] = "vorelhost";
 constexpr size_t kMaxQueued = 120;      // decoded frames kept per kind while looking ahead
 constexpr int32_t kAudioLeadMs = 500;  // sound decoded at least this far past the picture
 constexpr int kMaxBadPackets = 200;    // consecutive undecodable packets before giving up
+// Picture packets kept undecoded while reads want sound alone; more are
+// decoded as they come (500 ms of sound ahead is 30 pictures at 60 fps).
+constexpr size_t kMaxBackloggedPictures = 120;
 // Picture decoders: past eight frame threads a render gains nothing (each
 // new decoder fills its pipeline again, which costs more the more threads it
 // has), while each thread holds pictures of its own.
@@ -178,7 +182,7 @@ class MediaSource::Impl final : public RelayedSource {
   // RelayedSource.
   // One demuxer step: a packet decoded into the queues, or the decoders
   // drained at the end. False when nothing more can come.
-  bool Pump() override;
+  bool Pump() override { return Pump(false); }
   void StartDeadline() override { deadline_ = Clock::now() + std::chrono::milliseconds(options_.timeout_ms); }
   void AcceptPicture(AVFrame* f) override;
   AVFrame* SpareFrame() override { return TakeFree(); }
@@ -198,6 +202,12 @@ class MediaSource::Impl final : public RelayedSource {
   int64_t OriginMs() const override { return origin_us_ / 1000; }
   int64_t FrameMs() const override { return frame_ms_; }
 
+  // Pump, keeping a picture packet in the backlog when `keep_pictures` and
+  // nothing depends on when it is decoded.
+  bool Pump(bool keep_pictures);
+  // The oldest backlogged picture packet, or all of them, decoded.
+  void SendBackloggedPicture();
+  void SendBackloggedPictures();
   void SendAudio(AVPacket* pkt);
   // The held picture packets decoded after all; false when the decoder did not open.
   bool ResumeHeld();
@@ -250,6 +260,13 @@ class MediaSource::Impl final : public RelayedSource {
   std::deque<AVFrame*> audio_queue_;
   bool eof_ = false;
   int bad_packets_ = 0;
+  // Picture packets demuxed while reads wanted sound alone (its look-ahead
+  // after a seek, say), sent to the decoder before any later picture packet
+  // and when a picture is asked for: a seek that comes first throws them
+  // away undecoded. The pictures and their order are what they are without
+  // it. Only while the relay plays no part: a plan or a hand-over decides
+  // by the packets as they are demuxed.
+  PacketBacklog backlog_{kMaxBackloggedPictures};
 
   int64_t origin_us_ = 0;  // the file's start time
   int32_t duration_ms_ = 0;
@@ -585,6 +602,7 @@ void MediaSource::Impl::ClearQueues() {
   for (AVFrame* f : audio_queue_) Recycle(f);
   video_queue_.clear();
   audio_queue_.clear();
+  backlog_.Clear();
 }
 
 void MediaSource::Impl::ReleaseDelivered() {
@@ -786,7 +804,17 @@ AVPacket* MediaSource::Impl::ReadToFirstPicture(int32_t in_ms) {
   }
 }
 
-bool MediaSource::Impl::Pump() {
+void MediaSource::Impl::SendBackloggedPicture() {
+  relay_.TakePacket(backlog_.Oldest());
+  backlog_.Drop();
+  if (bad_packets_ > kMaxBadPackets) eof_ = true;
+}
+
+void MediaSource::Impl::SendBackloggedPictures() {
+  while (!backlog_.Empty()) SendBackloggedPicture();
+}
+
+bool MediaSource::Impl::Pump(bool keep_pictures) {
   if (eof_) return false;
   if (Clock::now() > deadline_) {
     timed_out_ = true;
@@ -798,6 +826,7 @@ bool MediaSource::Impl::Pump() {
   if (r < 0) {
     // End of the file (or an unreadable rest): drain both decoders, this
     // source's pictures all decoded, as without a relay.
+    SendBackloggedPictures();
     if (relay_.HandedOn()) relay_.FinishHandedOn();
     for (Decoder* d : {&video_, &audio_}) {
       if (!d->ctx || d->drained) continue;
@@ -808,8 +837,11 @@ bool MediaSource::Impl::Pump() {
     eof_ = true;
     return !video_queue_.empty() || !audio_queue_.empty();
   }
-  if (pkt->stream_index == video_index_ && video_.ctx) relay_.TakePacket(pkt);
-  else if (pkt->stream_index == audio_index_ && audio_.ctx) SendAudio(pkt);
+  if (pkt->stream_index == video_index_ && video_.ctx) {
+    if (keep_pictures && relay_.Idle() && backlog_.Keep(pkt)) return true;
+    SendBackloggedPictures();
+    relay_.TakePacket(pkt);
+  } else if (pkt->stream_index == audio_index_ && audio_.ctx) SendAudio(pkt);
   av_packet_unref(pkt);
   if (bad_packets_ > kMaxBadPackets) eof_ = true;
   return true;
@@ -941,11 +973,15 @@ bool MediaSource::Impl::Read(AVBased::IRawAudioFrame** audio, AVBased::IRawVideo
     }
     if (!need || full) break;
     const bool want_video = has_video && !hv && hint != 2;
+    if (want_video && !backlog_.Empty()) {
+      SendBackloggedPicture();
+      continue;
+    }
     if (want_video && relay_.Holding()) {
       if (!ResumeHeld()) break;
       continue;
     }
-    if (!(relay_.HandedOn() && want_video ? relay_.PumpHandedOn() : Pump())) break;
+    if (!(relay_.HandedOn() && want_video ? relay_.PumpHandedOn() : Pump(!want_video))) break;
   }
   const bool hv = !video_queue_.empty();
   const bool ha = !audio_queue_.empty();
@@ -998,7 +1034,10 @@ bool MediaSource::Impl::FinishSeek(int64_t target_ms, int64_t from_ms, int sough
   const bool has_video = video_index_ >= 0;
   const bool has_audio = audio_index_ >= 0;
   while ((has_video && video_queue_.empty()) || (has_audio && audio_queue_.empty())) {
-    if (video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued || !Pump()) break;
+    // With the picture there, the sound's first frames may lie further on
+    // in the file: the picture packets on the way wait in the backlog.
+    if (video_queue_.size() >= kMaxQueued || audio_queue_.size() >= kMaxQueued || !Pump(!video_queue_.empty()))
+      break;
   }
   if (sought < 0 && from_ms != 0) return false;
   if (from_ms == 0) return true;

@@ -243,6 +243,66 @@ TEST_F(MediaSourceTest, HintsDeliverTheAskedKindAndSoundRunsAhead) {
   EXPECT_GE(last_audio / 10000, picture_ms);
 }
 
+// After a seek the module reads sound half a second ahead of the first
+// picture before it asks for the next: the picture packets demuxed on the
+// way wait undecoded until a picture is asked for, and the pictures are the
+// same as without the wait, through a seek that throws waiting packets away
+// and to the file's end. The host counts the decoded pictures of a planned
+// item; sought away from its planned start, the source plays unplanned.
+TEST(MediaSourceWaitTest, PicturesWaitUndecodedWhileSoundIsReadAhead) {
+  const std::string path = media::Path("h264_bframes.mp4");
+  struct Pass {
+    std::vector<std::string> pictures;  // index and time of each, "seek" at each seek
+    std::vector<int64_t> last_sound;    // timestamps of the sound after the last seek
+    std::vector<int32_t> decoded;       // pictures decoded by each seek's first picture
+  };
+  // `sound_first`: after each seek, sound alone until 600 ms past the
+  // target, then reads that ask for neither; else reads that ask for pictures.
+  auto play = [&](bool sound_first) {
+    Pass pass;
+    HostHandle host(CreateVorelHost("threads=1"));
+    VorelHostPlanItem(host.get(), path.c_str(), nullptr, 0, -1);
+    Opened o = OpenMedia(host.get(), path);
+    EXPECT_TRUE(o.source) << LastMessage();
+    if (!o.source) return pass;
+    AVBased::IRawAudioFrame* a = nullptr;
+    AVBased::IRawVideoFrame* v = nullptr;
+    uint32_t flags = 0;
+    // Pictures 25 and 51 (key frames every 12), then from 200 ms to the end.
+    const std::vector<uint32_t> targets = {1000, 2040, 200};
+    for (const uint32_t target : targets) {
+      const bool to_end = target == targets.back();
+      EXPECT_TRUE(o.source->Seek(target)) << LastMessage();
+      pass.pictures.push_back("seek");
+      const int32_t before = VorelHostPicturesDecoded(host.get());
+      if (sound_first) {
+        for (int i = 0; i < 200 && o.source->Read(&a, &v, &flags, 2) && a != nullptr; ++i) {
+          if (to_end) pass.last_sound.push_back(a->GetTimestamp());
+          if (a->GetTimestamp() >= (int64_t{target} + 600) * 10000) break;
+        }
+      }
+      int32_t shown = 0;
+      for (int i = 0; i < 1000 && (to_end || shown < 5) && o.source->Read(&a, &v, &flags, sound_first ? 0 : 1); ++i) {
+        if (a != nullptr && to_end) pass.last_sound.push_back(a->GetTimestamp());
+        if (v == nullptr) continue;
+        if (shown++ == 0) pass.decoded.push_back(VorelHostPicturesDecoded(host.get()) - before);
+        pass.pictures.push_back(std::to_string(media::FrameIndex(v)) + " at " + std::to_string(v->GetTime()));
+      }
+    }
+    return pass;
+  };
+  const Pass asked = play(false);
+  const Pass waited = play(true);
+  ASSERT_EQ(asked.decoded.size(), 3u);
+  ASSERT_EQ(asked.pictures[1], "25 at 1000");
+  EXPECT_EQ(waited.pictures, asked.pictures);
+  // Sound to 600 ms past each target decoded no picture more than asking
+  // for the first picture at once.
+  EXPECT_EQ(waited.decoded, asked.decoded);
+  EXPECT_GT(asked.last_sound.size(), 100u);
+  EXPECT_EQ(waited.last_sound, asked.last_sound);
+}
+
 TEST_F(MediaSourceTest, ClonesShareThePictureAndOutliveTheirSource) {
   Opened o = OpenMedia(host_.get(), media::Path("ffv1.mkv"));
   ASSERT_TRUE(o.source);
