@@ -23,6 +23,22 @@ bool ItemSequence::ChooseAt(int32_t position) {
     int32_t offset = 0;
     TimelineItem* item = FindItemAt(timeline_, static_cast<uint32_t>(position), &index, &offset);
     if (item == nullptr) return false;
+    // At the very end of an item whose trims fix its length, nothing of it
+    // is left to play: the one after it starts there. Opened all the same,
+    // it would only seek and decode its media to end at once. (A length
+    // taken from the media may still change when it opens; with a callback
+    // the host is told of the item as before.)
+    const bool cut_here = item->trim_end != -1 && item->length > 0 &&
+                          int64_t{item->length} == int64_t{item->trim_end} - item->trim_start &&
+                          int64_t{offset} - item->trim_start == item->length;
+    if (cut_here && timeline_.item_callback == nullptr) {
+      int32_t next_index = -1;
+      if (TimelineItem* next = NextItem(timeline_, item, &next_index)) {
+        item = next;
+        index = next_index;
+        offset = next->trim_start;
+      }
+    }
     playing_.item = item;
     playing_.index = index;
     next_.open = position;
