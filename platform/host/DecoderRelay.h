@@ -120,8 +120,12 @@ class DecoderRelay {
   // with the next item: the owner reads until it has a picture past the end.
   static constexpr int64_t kMarginFrames = 2;
   // A decoder handed from item to item fills its pipeline once, so it takes
-  // as many threads as libavcodec makes by itself.
-  static constexpr int32_t kMaxRelayThreads = 16;
+  // more threads than one of a source's own, but not libavcodec's own 16:
+  // past about ten frame threads only wake-ups and waits for reference rows
+  // grow (a thousand 640x360 H.264 cuts on 15 cores, 200 of them to the null
+  // muxer: 4.3 s with 16 threads, 3.9 with 12, 3.0 with 10, 3.25 with 8;
+  // 4K H.264 and HEVC likewise faster with 10 than with 16).
+  static constexpr int32_t kMaxRelayThreads = 10;
   // Picture packets held back past a planned end before they are decoded
   // anyway (an owner reading on for sound alone).
   static constexpr size_t kMaxHeld = 120;
