@@ -48,8 +48,11 @@ class ItemSequence {
   ItemReader* reader() const { return playing_.reader.get(); }
 
   // The usable item under `position` (ms) opened and accepted by the
-  // callback; false when no item lies there. Raises when the callback
-  // refuses the item under one position a thousand times.
+  // callback; false when no item lies there. A position at an item's end is
+  // under that item, or, when its trims fix its length and no callback is
+  // set, under the item after it (the ended one has nothing left to play).
+  // Raises when the callback refuses the item under one position a thousand
+  // times.
   bool ChooseAt(int32_t position);
   // The next usable item after the exhausted one, opened and accepted;
   // false when none is left.
