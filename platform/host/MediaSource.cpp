@@ -838,7 +838,12 @@ bool MediaSource::Impl::Pump(bool keep_pictures) {
     return !video_queue_.empty() || !audio_queue_.empty();
   }
   if (pkt->stream_index == video_index_ && video_.ctx) {
-    if (keep_pictures && relay_.Idle() && backlog_.Keep(pkt)) return true;
+    if (keep_pictures && relay_.Idle()) {
+      // Full, the oldest goes on one at a time, as packets did before: the
+      // decoded pictures stay within the queue's bound.
+      if (backlog_.Full()) SendBackloggedPicture();
+      if (backlog_.Keep(pkt)) return true;
+    }
     SendBackloggedPictures();
     relay_.TakePacket(pkt);
   } else if (pkt->stream_index == audio_index_ && audio_.ctx) SendAudio(pkt);

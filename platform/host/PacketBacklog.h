@@ -30,6 +30,7 @@ class PacketBacklog {
     return true;
   }
   bool Empty() const { return count_ == 0; }
+  bool Full() const { return count_ == capacity_; }
   size_t Size() const { return count_; }
   // The oldest packet kept; only when not Empty. Its owner may take its
   // data; Drop then frees what is left.

@@ -71,6 +71,7 @@ TEST(PacketBacklog, RefusesWhenFullAndLeavesThePacket) {
   AVPacketPtr c = MakePacket(3);
   ASSERT_TRUE(ring.Keep(a.get()));
   ASSERT_TRUE(ring.Keep(b.get()));
+  EXPECT_TRUE(ring.Full());
   EXPECT_FALSE(ring.Keep(c.get()));
   EXPECT_EQ(c->pts, 3);
   ASSERT_NE(c->data, nullptr);
