@@ -377,6 +377,31 @@ TEST_F(ServeProject, ServerRefusesWhatTheGuardRefuses) {
   runner.join();
 }
 
+// Ctrl-C may come before the serving thread has started its loop: the stop
+// must not be lost, nor one that comes while the loop starts.
+TEST_F(ServeProject, AStopBeforeOrWhileRunStartsEndsRun) {
+  for (const int delay_us : {-1, 0, 50, 500}) {
+    SCOPED_TRACE(delay_us < 0 ? std::string("stopped before Run") : "stopped " + std::to_string(delay_us) + " us after");
+    Server server(*session_, *document_, MakeToken());
+    server.Bind({"127.0.0.1", 0});
+    if (delay_us < 0) server.Stop();
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    std::thread runner([&] {
+      server.Run();
+      ran.set_value();
+    });
+    if (delay_us >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      server.Stop();
+    }
+    const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "Run went on serving after Stop";
+    while (!ended && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) server.Stop();
+    runner.join();
+  }
+}
+
 // A server of the fixture's project on a free port, serving on a thread.
 class RunningServer {
  public:

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "tools/serve/EffectList.h"
@@ -108,9 +109,27 @@ ListenAddress Server::Bind(const ListenAddress& wanted) {
   return listen_;
 }
 
-void Server::Run() { http_->listen_after_bind(); }
+void Server::Run() {
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    if (stop_asked_) return;
+    running_ = true;
+  }
+  http_->listen_after_bind();
+  running_ = false;
+}
 
-void Server::Stop() { http_->stop(); }
+void Server::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    stop_asked_ = true;
+    if (!running_) return;  // Run, if it comes, returns at once
+  }
+  // Run is in the loop or about to enter it, where the library marks itself
+  // running first; a stop before that mark would be lost.
+  while (running_ && !http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http_->stop();
+}
 
 void Server::Routes() {
   http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -52,8 +52,10 @@ class Server {
 
   // Binds (port 0: a free one); ToolError when the address cannot be had.
   ListenAddress Bind(const ListenAddress& wanted);
-  // Serves until Stop; on this thread.
+  // Serves until Stop; on this thread. Returns at once after a Stop that
+  // came first.
   void Run();
+  // From any thread, before, during or after Run.
   void Stop();
 
  private:
@@ -66,6 +68,11 @@ class Server {
   int listen_socket_ = -1;  // owned by http_
   Playback playback_;
   std::unique_ptr<httplib::Server> http_;
+  // The library's stop ends only a listen loop already under way: one asked
+  // for before the loop starts is kept here for Run.
+  std::mutex run_mutex_;
+  bool stop_asked_ = false;          // run_mutex_ held
+  std::atomic<bool> running_{false};  // Run is in the library's listen loop, or on its way in
   std::mutex waveform_mutex_;
   int64_t waveform_version_ = -1;
   std::string waveform_;
