@@ -138,7 +138,11 @@ class Farm : public ::testing::Test {
                        "for a in \"$@\"; do case \"$a\" in *" + name + "*) target=1 ;; esac; done\n"
                        "if [[ -n \"${target:-}\" ]] && mkdir " + Q(mark) + " 2>/dev/null; then\n"
                        "  " + Q(SEIX_TOOL_PATH) + " \"$@\" & pid=$!\n"
-                       "  for i in $(seq 1000); do ls -a " + Q(folder) + " | grep -q '^\\." + name + ".*\\.part-' && break; sleep 0.01; done\n"
+                       // Looked for every 2 ms within the shell (a glob, a read that times out):
+                       // the segment is short, and a kill that comes late finds it done.
+                       "  shopt -s nullglob dotglob; exec {tick}<> <(:)\n"
+                       "  for i in $(seq 5000); do parts=(" + Q(folder) + "/." + name + "*.part-*); (( ${#parts[@]} )) && break;"
+                       " read -rt 0.002 -u $tick; done\n"
                        "  kill -9 $pid; wait $pid; echo $? > " + Q(mark + "/status") + "; exit 1\n"
                        "fi\n"
                        "exec " + Q(SEIX_TOOL_PATH) + " \"$@\"\n");
@@ -267,10 +271,16 @@ TEST_F(Farm, LossyJoinHasTheOnePassFramesTimesAndSound) {
 TEST_F(Farm, WorkerKilledMidSegmentIsRetriedAndTheResultStaysExact) {
   const std::string wrapper = KilledOnce("segment-002-", dir_ + "/work");
   const std::string out = dir_ + "/out.mp4";
-  const Result r = Seix("render " + Q(project_) + " -o " + Q(out) + " --farm parallel --hosts :,: --segments 6 --retries 2 --seix " +
-                        Q(wrapper) + " --work " + Q(dir_ + "/work") + " " + kLossless);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir_ + "/killed/status"), "137\n");  // killed by SIGKILL
+  // A segment that ended before its kill came tells nothing: tried again.
+  std::string status;
+  for (int attempt = 0; attempt < 3 && status != "137\n"; ++attempt) {
+    Shell("rm -rf " + Q(dir_ + "/killed") + " " + Q(dir_ + "/work") + " " + Q(out));
+    const Result r = Seix("render " + Q(project_) + " -o " + Q(out) + " --farm parallel --hosts :,: --segments 6 --retries 2 --seix " +
+                          Q(wrapper) + " --work " + Q(dir_ + "/work") + " " + kLossless);
+    ASSERT_EQ(r.status, 0) << r.err;
+    status = ReadFile(dir_ + "/killed/status");
+  }
+  EXPECT_EQ(status, "137\n");  // killed by SIGKILL
   ExpectExact(out);
   ExpectNothingBeside(dir_);
 }
