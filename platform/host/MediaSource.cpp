@@ -35,8 +35,9 @@ constexpr const char kUnit[] = "vorelhost";
 constexpr size_t kMaxQueued = 120;      // decoded frames kept per kind while looking ahead
 constexpr int32_t kAudioLeadMs = 500;  // sound decoded at least this far past the picture
 constexpr int kMaxBadPackets = 200;    // consecutive undecodable packets before giving up
-// Picture packets kept undecoded while reads want sound alone; more are
-// decoded as they come (500 ms of sound ahead is 30 pictures at 60 fps).
+// Picture packets kept undecoded while reads want sound alone (500 ms of
+// sound ahead is 30 pictures at 60 fps); past that many, the oldest is
+// decoded as each new one comes.
 constexpr size_t kMaxBackloggedPictures = 120;
 // Picture decoders: past eight frame threads a render gains nothing (each
 // new decoder fills its pipeline again, which costs more the more threads it
