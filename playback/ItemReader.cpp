@@ -232,6 +232,7 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
     if (placement_.BeforeCut(PictureTime(ahead_.video_out.get()))) {
       PlaceVideo(ahead_.video_out.get(), video);
     } else {
+      picture_.cut_reached = true;
       HoldToEnd();
     }
     return true;
@@ -254,13 +255,15 @@ bool ItemReader::Deliver(PlacedPicture* video, IRawAudioFrame** audio) {
   IRawAudioFrame* media_audio = nullptr;
   IRawVideoFrame* media_video = nullptr;
   uint32_t flags = 0;
-  if (!placement_.PastCut(media_->GetPosition()) && media_->Read(&media_audio, &media_video, &flags, hint)) {
+  if (!placement_.PastCut(media_->GetPosition()) && !NothingLeftBeforeCut() &&
+      media_->Read(&media_audio, &media_video, &flags, hint)) {
     if (streams_.audio_from_feed) media_audio = nullptr;
     // What lies at or after the cut (the trim end or the stated end) is
     // outside the item: played, it would make the item longer than its
     // length and push every later item back. A step may so end without a
     // frame; the media position check above then ends the item.
     if (media_video != nullptr && !placement_.BeforeCut(PictureTime(media_video))) {
+      picture_.cut_reached = true;
       HoldToEnd();
       media_video = nullptr;
     }
@@ -369,6 +372,13 @@ bool ItemReader::EndsWhole() {
   const int64_t short_by = placement_.EndOffset() - played;
   if (short_by > 0 && short_by <= EndTolerance(longest_frame_ms_)) ends_whole_ = 1;
   return ends_whole_ == 1;
+}
+
+bool ItemReader::NothingLeftBeforeCut() const {
+  if (!picture_.cut_reached || !placement_.HasTrimEnd() || placement_.cut != placement_.trim_end) return false;
+  if (!streams_.wants_audio || !streams_.audio_from_media) return true;
+  return sound_.last_media_timestamp != std::numeric_limits<int64_t>::min() &&
+         sound_.last_media_timestamp >= placement_.TrimEndTicks();
 }
 
 void ItemReader::HoldToEnd() {

@@ -110,6 +110,12 @@ class ItemReader {
   // The next picture lies past the cut: the last one stands to the item's
   // end.
   void HoldToEnd();
+  // A picture at or after the trim end was read, and so was a sound frame
+  // that starts at or after it (or the item plays no media sound): media
+  // pictures come in increasing time and sound in order, so whatever a
+  // further read gives is cut away. A picture exactly at the cut leaves the
+  // media's position at the cut, and reading on would decode one more.
+  bool NothingLeftBeforeCut() const;
   // Whether what was played ends short of the item's end by no more than
   // the tolerance of timeline/MediaEnd.h: the media is whole, and its last
   // picture and silence fill the rest. Decided at the first ask, when the
@@ -162,6 +168,7 @@ class ItemReader {
     int32_t last_offset = 0;  // after the sync correction
     int32_t last_end = 0;     // last_offset plus that picture's duration (the item's end for lengthless media)
     int32_t last_media_time = std::numeric_limits<int32_t>::min();
+    bool cut_reached = false;  // a picture at or after the cut was read
     // Added to picture times: lengthless media read again from its
     // beginning shows its pictures where the item was opened.
     int32_t shift = 0;

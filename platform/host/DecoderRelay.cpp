@@ -9,17 +9,18 @@
 
 namespace vorel {
 
-void RetainedPackets::Keep(AVPacket* packet, bool refresh, bool key) {
-  if (refresh || (key && !Fresh())) {
+bool RetainedPackets::Keep(AVPacket* packet, bool refresh, bool key) {
+  const bool starts = refresh || (key && !Fresh());
+  if (starts) {
     count_ = 0;
     running_ = true;
     fresh_ = refresh;
   }
-  if (!running_) return;
+  if (!running_) return false;
   if (count_ == kMax) {
     running_ = false;
     count_ = 0;
-    return;
+    return false;
   }
   if (count_ == slots_.size()) {
     slots_.emplace_back(av_packet_alloc());
@@ -31,6 +32,7 @@ void RetainedPackets::Keep(AVPacket* packet, bool refresh, bool key) {
   AVPacket* slot = slots_[count_++].get();
   av_packet_unref(slot);
   av_packet_move_ref(slot, packet);
+  return starts;
 }
 
 size_t RetainedPackets::Stop() {
@@ -89,7 +91,7 @@ void DecoderRelay::TakePacket(AVPacket* packet) {
         // Every picture shown before this packet's decoding time was sent;
         // of those after it some were not, so none of them is taken from
         // the shared decoder (Resume decodes them again in order).
-        cut_pts_ = packet->dts;
+        cut_pts_ = CutAt(packet->dts);
         return Retain(packet);
       }
       if (Hold(packet)) return;
@@ -102,6 +104,8 @@ void DecoderRelay::TakePacket(AVPacket* packet) {
 void DecoderRelay::Send(AVPacket* packet) {
   const int64_t pts = packet->pts;
   const int64_t dts = packet->dts;
+  sent_pts_before_last_ = sent_pts_;
+  if (pts != AV_NOPTS_VALUE) sent_pts_ = std::max(sent_pts_, pts);
   if (offset_ != 0) {
     if (pts != AV_NOPTS_VALUE) packet->pts += offset_;
     if (dts != AV_NOPTS_VALUE) packet->dts += offset_;
@@ -117,7 +121,17 @@ void DecoderRelay::Retain(AVPacket* packet) {
   // Once handed on, the rest is decoded from the refresh point before the
   // cut, so a later one starts nothing new.
   const bool refresh = !switched_ && StartsAfresh(source_->PictureStream()->codecpar, packet);
-  retained_.Keep(packet, refresh, !switched_ && (packet->flags & AV_PKT_FLAG_KEY) != 0);
+  // Only a packet just sent starts a run.
+  if (retained_.Keep(packet, refresh, !switched_ && (packet->flags & AV_PKT_FLAG_KEY) != 0))
+    sent_pts_before_run_ = sent_pts_before_last_;
+}
+
+int64_t DecoderRelay::CutAt(int64_t dts) const {
+  // Later packets show at or after their decoding time.
+  if (sent_pts_before_run_ == INT64_MIN || sent_pts_before_run_ < dts) return dts;
+  // From a key packet that is no refresh point, a picture sent before it
+  // may be shown after some of the run's.
+  return retained_.Fresh() ? sent_pts_before_run_ + 1 : INT64_MAX;
 }
 
 DecoderRelay* DecoderRelay::Owner(const AVFrame* frame) {
@@ -176,6 +190,8 @@ bool DecoderRelay::Hold(AVPacket* packet) {
     const AVPacket* first = retained_.At(0);
     if (first->pts == AV_NOPTS_VALUE || first->pts >= packet->dts) return false;
   }
+  const int64_t cut = CutAt(packet->dts);
+  if (cut == INT64_MAX) return false;
   held_.clear();
   held_.emplace_back(av_packet_alloc());
   if (!held_.back()) {
@@ -183,10 +199,9 @@ bool DecoderRelay::Hold(AVPacket* packet) {
     return false;
   }
   av_packet_move_ref(held_.back().get(), packet);
-  // Every picture shown before the held packet's decoding time was sent;
-  // of those after it some were not, so none of them is taken from the
-  // drained decoder (ResumeHeld decodes them again in order).
-  cut_pts_ = held_.back()->dts;
+  // Of the pictures from the cut on some were not sent, so none of them is
+  // taken from the drained decoder (ResumeHeld decodes them again in order).
+  cut_pts_ = cut;
   holding_ = true;
   source_->DrainPictureDecoder();
   return true;

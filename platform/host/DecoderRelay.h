@@ -84,8 +84,9 @@ class RetainedPackets {
 
   // Starts a new run when `refresh`, or when `key` and no run from a
   // refresh point is on; keeps `packet` (moved from it) while a run is on.
-  // A run longer than kMax is given up until the next start.
-  void Keep(AVPacket* packet, bool refresh, bool key = false);
+  // A run longer than kMax is given up until the next start. True when
+  // `packet` started a run.
+  bool Keep(AVPacket* packet, bool refresh, bool key = false);
   // The run on started at a refresh point, not only at a key packet.
   bool Fresh() const { return running_ && fresh_; }
   // Stops the run and gives the count of packets it kept, which stay in
@@ -117,8 +118,9 @@ class DecoderRelay {
   // How the source's plan entry was readied by the source before it.
   enum class Readied { kNo, kAdopted, kMoved };
   // Pictures decoded past a planned item's end before its decoder goes on
-  // with the next item: the owner reads until it has a picture past the end.
-  static constexpr int64_t kMarginFrames = 2;
+  // with the next item: an item ends at the first picture at or past its
+  // end, so the picture at the end is decoded, none after it.
+  static constexpr int64_t kMarginFrames = 1;
   // A decoder handed from item to item fills its pipeline once, so it takes
   // more threads than one of a source's own, but not libavcodec's own 16:
   // past about ten frame threads only wake-ups and waits for reference rows
@@ -208,6 +210,14 @@ class DecoderRelay {
   void CountPicture(const AVFrame* frame) const;
   void Retain(AVPacket* packet);
   bool Switch();
+  // Pictures out of the decoder at or after this time are decoded again
+  // from the kept run once packets from `dts` on were not sent (a hand-over
+  // or a hold at that packet); INT64_MAX when the kept run cannot give them
+  // all. Every picture before the returned time was sent, and every one at
+  // or after it comes from a packet of the run: a picture sent before the
+  // run's refresh point is shown before any after it, so past the highest
+  // time sent before that point only the run's pictures follow.
+  int64_t CutAt(int64_t dts) const;
   bool PumpLaterOnce();
   bool Resume();
   // Leaves the relay and its decoder; the count of packets kept from the
@@ -230,6 +240,12 @@ class DecoderRelay {
   int64_t max_sent_ = INT64_MIN;  // highest such time sent, offset included
   int64_t cut_pts_ = INT64_MAX;
   RetainedPackets retained_;
+  // Presentation times (the source's own) of picture packets sent: the
+  // highest so far, the highest before the last packet sent, and the
+  // highest before the kept run's first packet.
+  int64_t sent_pts_ = INT64_MIN;
+  int64_t sent_pts_before_last_ = INT64_MIN;
+  int64_t sent_pts_before_run_ = INT64_MIN;
   bool holding_ = false;
   std::vector<AVPacketPtr> held_;  // picture packets past the held point, in demuxing order
 };

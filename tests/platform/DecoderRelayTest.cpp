@@ -176,19 +176,20 @@ TEST(DecoderRelay, PacketsGoToTheDecoderUntouchedAndTheHandOverIsTriedOnceAtTheP
   relay.SetPlace(plan, 0);
   EXPECT_EQ(relay.PlannedStart(), 0);
   relay.Follow(true);
-  // 1000 ms plus the margin of two 40 ms pictures.
-  for (int64_t t : {0, 40, 1040, 1080, 1120, 1160}) {
+  // 1000 ms plus the margin of one 40 ms picture.
+  static_assert(DecoderRelay::kMarginFrames == 1, "the times below");
+  for (int64_t t : {0, 40, 1000, 1040, 1080, 1120}) {
     vorel::AVPacketPtr p = MakePacket(t, t);
     relay.TakePacket(p.get());
   }
-  // The next source could not be made: tried at 1080 and not again; from
+  // The next source could not be made: tried at 1040 and not again; from
   // there the packets are held back and the decoder drained.
   EXPECT_EQ(opens, 1);
   EXPECT_FALSE(relay.HandedOn());
   EXPECT_TRUE(relay.Holding());
   EXPECT_EQ(source.drains, 1);
   ASSERT_EQ(source.sent.size(), 3u);
-  EXPECT_EQ(source.sent[2].pts, 1040);
+  EXPECT_EQ(source.sent[2].pts, 1000);
   // A picture past the end is asked for: a decoder of its own decodes from
   // the last refresh point (each picture of an intra-only codec) on.
   ASSERT_TRUE(relay.ResumeHeld());
@@ -199,7 +200,7 @@ TEST(DecoderRelay, PacketsGoToTheDecoderUntouchedAndTheHandOverIsTriedOnceAtTheP
     EXPECT_EQ(s.pts, s.dts);
     sent.push_back(s.pts);
   }
-  EXPECT_EQ(sent, (std::vector<int64_t>{0, 40, 1040, 1040, 1080, 1120, 1160}));
+  EXPECT_EQ(sent, (std::vector<int64_t>{0, 40, 1000, 1000, 1040, 1080, 1120}));
   // Then packets go straight in again.
   vorel::AVPacketPtr p = MakePacket(1200, 1200);
   relay.TakePacket(p.get());
@@ -241,8 +242,9 @@ TEST(DecoderRelay, PacketsPastThePlannedEndAreHeldOnlyWhenTheRestCanBeDecodedAga
     }
     EXPECT_EQ(relay.Holding(), c.holds);
     EXPECT_EQ(source.drains, c.holds ? 1 : 0);
-    // Held from 1080 ms (the end and two pictures' margin) on.
-    EXPECT_EQ(source.sent.size(), c.holds ? 27u : 31u);
+    // Held from the end and the margin's pictures on: 1040 ms, the 27th.
+    const size_t held_from = static_cast<size_t>((1000 + DecoderRelay::kMarginFrames * 40) / 40);
+    EXPECT_EQ(source.sent.size(), c.holds ? held_from : 31u);
   }
 }
 

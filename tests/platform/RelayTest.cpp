@@ -44,13 +44,20 @@ struct Delivered {
   int32_t decoded_past_end = 0;      // of those, at or past their item's planned end
 };
 
+// Reads as an item does up to its cut: until the position passes `out_ms`,
+// or a picture and a sound frame at or after it have come, asking for
+// sound alone once the picture has.
 void ReadUntil(AVBased::IAVSource* source, int32_t out_ms, std::vector<std::string>* lines) {
-  for (int guard = 0; guard < 10000 && source->GetPosition() <= out_ms; ++guard) {
+  bool picture_at_end = false;
+  bool sound_at_end = false;
+  for (int guard = 0; guard < 10000 && source->GetPosition() <= out_ms && !(picture_at_end && sound_at_end);
+       ++guard) {
     AVBased::IRawAudioFrame* a = nullptr;
     AVBased::IRawVideoFrame* v = nullptr;
     uint32_t flags = 0;
-    if (!source->Read(&a, &v, &flags, 0)) break;
+    if (!source->Read(&a, &v, &flags, picture_at_end ? 2 : 0)) break;
     if (v) {
+      picture_at_end = v->GetTime() >= out_ms;
       int32_t width = 0, height = 0;
       v->GetSize(&width, &height);
       uint64_t h = Hash(&width, sizeof width);
@@ -61,6 +68,7 @@ void ReadUntil(AVBased::IAVSource* source, int32_t out_ms, std::vector<std::stri
                        std::to_string(flags & 0xFFFF));
     }
     if (a) {
+      sound_at_end = a->GetTimestamp() >= int64_t{out_ms} * 10000;
       int32_t size = 0;
       const uint8_t* plane = a->GetPlane(0, &size);
       lines->push_back("a " + std::to_string(a->GetTimestamp()) + " n" + std::to_string(a->GetSampleCount()) +
@@ -124,6 +132,13 @@ TEST(RelayTest, EverySourceDeliversWhatItDeliversWithoutAPlan) {
        {true, false}},
       // The decoder went on before the owner stopped: the rest is decoded again.
       {"the owner reads past the planned end", abc, {{a, 0, 1700}, {b, 600, 1800}}, {true, true}},
+      // Handed on just after the refresh point at 2880 ms was sent, with
+      // pictures sent before it still to be shown (2840 ms): those come from
+      // the shared decoder, the rest is decoded again from the refresh point.
+      {"the owner reads past a hand-over at a refresh point (2760)", {{a, 0, 1000}, {b, 1500, 2760}, {c, 960, 2500}},
+       {{a, 0, 1000}, {b, 1500, 2920}, {c, 960, 2500}}, {true, true, false}},
+      {"the owner reads past a hand-over at a refresh point (2800)", {{a, 0, 1000}, {b, 1500, 2800}, {c, 960, 2500}},
+       {{a, 0, 1000}, {b, 1500, 2920}, {c, 960, 2500}}, {true, true, false}},
       {"the owner seeks back after the end", abc, {{a, 0, 1000, 200}, {b, 600, 1800}}, {true, true}},
       {"the next item starts elsewhere", abc, {{a, 0, 1000}, {b, 1500, 2400}}, {true, false}},
       {"the owner skips an item", abc, {{a, 0, 1000}, {c, 960, 2500}}, {true, false}},
@@ -145,9 +160,9 @@ TEST(RelayTest, EverySourceDeliversWhatItDeliversWithoutAPlan) {
 
 // Frame-threaded decoders keep several packets in flight: a source fed on
 // past its planned end decodes pictures nobody shows. Planned items, handed
-// on or not, decode the pictures shown (the first past each end included),
-// one more the plan's margin lets through, and those the stream reorders
-// (two B-frames), and deliver what they deliver without a plan.
+// on or not, decode the pictures shown (the one at each end included) and
+// those the stream reorders (two B-frames), and deliver what they deliver
+// without a plan.
 TEST(RelayTest, APlannedItemDecodesNoPictureFarPastItsEnd) {
   const std::string a = CopyOf("h264_bframes.mp4", "decoded_a.mp4");
   const std::string b = CopyOf("h264_bframes.mp4", "decoded_b.mp4");
@@ -175,9 +190,10 @@ TEST(RelayTest, APlannedItemDecodesNoPictureFarPastItsEnd) {
     const int32_t items = static_cast<int32_t>(t.plan.size());
     const int32_t reorder = 2;
     EXPECT_GE(got.decoded, got.shown);
-    EXPECT_LE(got.decoded, got.shown + items * (reorder + 1));
-    // Past each end: the picture that shows it, the margin's and the reordered.
-    EXPECT_LE(got.decoded_past_end, items * (reorder + 2));
+    EXPECT_LE(got.decoded, got.shown + items * reorder);
+    // Past each end: the picture at the end, which ends the item, and the
+    // reordered.
+    EXPECT_LE(got.decoded_past_end, items * (reorder + 1));
   }
 }
 

@@ -195,6 +195,41 @@ TEST_F(ItemReaderTest, ReadingStopsNearTheTrimEnd) {
   EXPECT_LE(host.reads_by_path["long.mp4"], 60);
 }
 
+TEST_F(ItemReaderTest, APictureAtTheTrimEndIsTheLastOneRead) {
+  // The picture at 480 ms is the first outside an item trimmed there; with
+  // the sound read past the trim end as well, nothing a further read gives
+  // lands in the item, and a real decoder would decode one more picture for
+  // it. A trim end between pictures is passed by the picture after it, or
+  // reached by the last picture's end.
+  struct Case {
+    int32_t mode;
+    int32_t trim_end;
+    size_t pictures;    // 25 fps: one every 40 ms before the trim end
+    int32_t last_read;  // ms: the last picture the item's media handed out
+  };
+  for (const Case& c : {Case{kModeVideoAudio, 480, 12, 480}, Case{kModeVideoOnly, 480, 12, 480},
+                        Case{kModeVideoAudio, 470, 12, 480}, Case{kModeVideoOnly, 500, 13, 480}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", trim end " << c.trim_end);
+    Restart();
+    ASSERT_TRUE(timeline->SetMode(c.mode));
+    MediaScript clip = MediaScript::Regular(8000, 25, 48000);
+    clip.follows_hints = true;
+    AddItem("long.mp4", clip, 0, c.trim_end);
+    AddItem("next.mp4", MediaScript::Regular(400, 25, 48000), 0, -1);
+    SourcePtr source = MakeSource();
+    const std::vector<Delivery> all = ReadAll(source.get());
+    EXPECT_EQ(host.last_picture_by_path["long.mp4"], c.last_read);
+    const std::vector<Delivery> videos = Videos(all);
+    ASSERT_EQ(videos.size(), c.pictures + 10);
+    EXPECT_EQ(videos[c.pictures].video_time, c.trim_end);  // the next item's first picture
+    if (c.mode == kModeVideoAudio) {
+      int64_t sound = 0;
+      for (const Delivery& d : Audios(all)) sound += d.AudioDuration();
+      EXPECT_NEAR(static_cast<double>(sound), (c.trim_end + 400) * kMs, 1.0 * kMs);
+    }
+  }
+}
+
 TEST_F(ItemReaderTest, PictureOnlyItemsFollowEachOtherWithoutLosingAPicture) {
   // Each item starts where the previous one's last picture ends; starting at
   // that picture's own time instead puts every item one period early, until

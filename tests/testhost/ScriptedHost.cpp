@@ -154,6 +154,7 @@ bool ScriptedSource::Read(IRawAudioFrame** audio, IRawVideoFrame** video, uint32
       video_frame_->set_writable(f.writable);
       video_frame_->tag = f.tag;
       if (video) *video = video_frame_.get();
+      host_->last_picture_by_path[path_] = f.time_ms;
     } else {
       if (audio_frame_) {
         audio_frame_->Reset(f.sample_format, f.sample_rate, f.channels, f.samples, f.timestamp);

@@ -220,6 +220,8 @@ class ScriptedHost : public AVBased::IAVHost {
   int made_components = 0;
   // Successful Reads by source path (the whole source string).
   std::map<std::string, int> reads_by_path;
+  // The time (ms) of the last picture handed out, by source path.
+  std::map<std::string, int32_t> last_picture_by_path;
 };
 
 // Value of a "name=value" parameter of a source string's query; `fallback` when absent.
