@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/host/UsableCores.h"
 #include "tools/seix/Commands.h"
 #include "tools/seix/Container.h"
+#include "tools/seix/FreedMemory.h"
 #include "tools/seix/CoreShare.h"
 #include "tools/seix/Encoder.h"
 #include "tools/seix/FrameRange.h"
@@ -142,6 +143,7 @@ int Run(const Args& args) {
   // the peak a quarter lower at all cores, a seventh on two, at no cost in
   // speed measured.
   mallopt(M_ARENA_MAX, kHeaps);
+  KeepFreedMemory();
   if (farm::WantsFarm(args)) return farm::RenderOnFarm(args);
   const std::vector<std::string>& positional = args.positional;
   if (positional.size() == 2 && LooksLikeProject(positional[0]) && !LooksLikeProject(positional[1]) &&

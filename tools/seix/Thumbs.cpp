@@ -16,6 +16,7 @@ extern "C" {
 
 #include "plugin/ErrorCodes.h"
 #include "tools/seix/Commands.h"
+#include "tools/seix/FreedMemory.h"
 #include "tools/seix/MovieFacts.h"
 #include "tools/seix/OutputFile.h"
 #include "tools/seix/ProjectModel.h"
@@ -144,6 +145,7 @@ std::vector<uint8_t> EncodeImage(AVFrame& sheet, const ImageFormat& format) {
 constexpr size_t kMaxPictures = 1000;
 
 int Run(const Args& args) {
+  KeepFreedMemory();
   const std::vector<std::string>& positional = args.positional;
   if (positional.size() == 2 && LooksLikeProject(positional[0]) && !args.Has("output"))
     throw UsageError{"the output is given with -o: seix thumbs " + positional[0] + " -o " + positional[1]};
