@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 extern "C" {
@@ -197,7 +198,7 @@ MovieWriter::MovieWriter(const EncodeSettings& settings)
   if (hrc < 0) throw ToolError("the " + settings_.format + " muxer refused the streams: " + AvError(hrc));
   out_->header_written = true;
   if (out_->video != nullptr) video_worker_ = std::thread([this] { EncodeLoop(0); });
-  if (out_->audio != nullptr) audio_worker_ = std::thread([this] { EncodeLoop(1); });
+  if (out_->audio != nullptr && !audio_inline_) audio_worker_ = std::thread([this] { EncodeLoop(1); });
 }
 
 void MovieWriter::OpenVideo() {
@@ -303,6 +304,7 @@ void MovieWriter::OpenAudio() {
   const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0;
   audio_frame_size_ = variable ? 1024 : c->frame_size;
   audio_small_last_ = variable || (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  audio_inline_ = std::strncmp(codec->name, "pcm_", 4) == 0;
   audio_ = std::make_unique<AudioConverter>(c->sample_rate, c->ch_layout, c->sample_fmt);
   // Sound is placed by its timeline time: the output's starts at the first slot.
   if (settings_.first_slot > 0)
@@ -494,11 +496,18 @@ void MovieWriter::SendAudio(bool final_chunk) {
     AVFrame* f = TakeFree(1);
     f->nb_samples = n;
     audio_->Take(*f, n);
-    Work w;
-    w.frame = f;
-    w.pts = audio_pts_;
-    audio_pts_ += n;
-    if (!audio_work_.Push(w)) throw ToolError("the encoder stopped");
+    if (audio_inline_) {
+      f->pts = audio_pts_;
+      audio_pts_ += n;
+      free_audio_.Push(f);  // back before a failure can leave it out
+      Encode(1, f);
+    } else {
+      Work w;
+      w.frame = f;
+      w.pts = audio_pts_;
+      audio_pts_ += n;
+      if (!audio_work_.Push(w)) throw ToolError("the encoder stopped");
+    }
     if (last) {
       audio_->Drop(audio_->available());
       return;
@@ -524,6 +533,7 @@ void MovieWriter::Finish(int64_t end_ms) {
   const Work end;
   if ((video_worker_.joinable() && !video_work_.Push(end)) || (audio_worker_.joinable() && !audio_work_.Push(end)))
     throw ToolError("the encoder stopped");
+  if (audio_inline_ && out_->audio != nullptr) Encode(1, nullptr);
   if (video_worker_.joinable()) video_worker_.join();
   if (audio_worker_.joinable()) audio_worker_.join();
   CheckWorker();

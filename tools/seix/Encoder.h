@@ -146,6 +146,10 @@ class MovieWriter {
   std::unique_ptr<AudioConverter> audio_;
   int32_t audio_frame_size_ = 0;
   bool audio_small_last_ = false;
+  // Sound encoded on the calling thread: a PCM encoder costs less than
+  // handing each frame to a thread of its own (with few cores, a thousand
+  // short items to the null muxer spent more in waking it than in encoding).
+  bool audio_inline_ = false;
   int64_t next_slot_ = 0;
   int64_t audio_pts_ = 0;
   struct FrameDeleter {
