@@ -62,7 +62,7 @@ void DecoderRelay::Follow(bool as_planned) {
 
 int32_t DecoderRelay::PictureThreads(int64_t pixels, int32_t own_most, int32_t cores) const {
   const bool relayed = following_ && has_next_ && out_ms_ >= 0 && !tried_;
-  const int32_t most = std::min(relayed ? kMaxRelayThreads : own_most, cores);
+  const int32_t most = std::min(relayed ? kMaxRelayThreads : own_most, following_ ? cores + 1 : cores);
   const std::shared_ptr<PlayPlan> plan = plan_.lock();
   return plan ? plan->DecoderThreads(pixels, most) : most;
 }

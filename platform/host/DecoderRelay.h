@@ -157,7 +157,13 @@ class DecoderRelay {
 
   // Threads for a picture decoder of `pixels` pixels: up to `own_most`, or
   // for a decoder about to be handed on up to kMaxRelayThreads, neither
-  // above `cores`; the plan may ask for fewer.
+  // above one a core, or one more for an item played as planned; the plan
+  // may ask for fewer. The one more keeps a played item's pipeline full
+  // while a thread waits for a packet (two cores: 4K H.264 and HEVC edits
+  // 3-4 % slower without it); outside a plan, where a seek is followed by a
+  // picture or two, each thread ahead decodes a picture the next seek throws
+  // away (two cores: a 60-picture contact sheet 0.84 s with three, 0.79 s
+  // with two; one picture per item of 1000, 17.3 s against 16.3 s).
   int32_t PictureThreads(int64_t pixels, int32_t own_most, int32_t cores) const;
 
   // A picture packet from the demuxer: sent, kept once the decoder went on

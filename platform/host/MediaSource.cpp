@@ -525,14 +525,14 @@ void MediaSource::Impl::OpenDecoder(int32_t index, Decoder* decoder, bool thread
   c->pkt_timebase = st->time_base;
   // Sound decoders gain nothing from threads. Picture decoders get one a
   // core this process may use (not a core of the machine: under taskset more
-  // threads only hold more pictures) and one more, which keeps the cores
-  // busy while one thread waits for the packet it needs.
+  // threads only hold more pictures), and one more for an item played as
+  // planned (DecoderRelay::PictureThreads).
   if (!threaded) {
     c->thread_count = 1;
   } else if (options_.threads != 0) {
     c->thread_count = options_.threads;
   } else if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
-    c->thread_count = relay_.PictureThreads(int64_t{c->width} * c->height, kMaxPictureThreads, UsableCores() + 1);
+    c->thread_count = relay_.PictureThreads(int64_t{c->width} * c->height, kMaxPictureThreads, UsableCores());
   } else {
     c->thread_count = 1;
   }

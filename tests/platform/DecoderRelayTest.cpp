@@ -295,7 +295,8 @@ TEST(DecoderRelay, PictureThreadsFollowThePlan) {
   const Case cases[] = {
       {"not followed: its own bound", two, false, 0, 1000, 15, 8},
       {"about to be handed on: the relay's bound", two, true, 0, 1000, 20, DecoderRelay::kMaxRelayThreads},
-      {"never above the cores", two, true, 0, 1000, 4, 4},
+      {"played as planned: one a core and one more", two, true, 0, 1000, 4, 5},
+      {"not followed: one a core", two, false, 0, 1000, 4, 4},
       {"the last entry keeps its own bound", {{"a", "", 0, 1000}}, true, 0, 1000, 15, 8},
       {"the plan's count for its picture size", two, true, 3, 1000, 15, 3},
       {"in proportion for a larger picture", two, true, 3, 3000, 15, 9},

@@ -243,19 +243,24 @@ int32_t ProcessThreads() {
 }
 
 // A planned source's picture decoder takes the plan's thread count for its
-// picture's size, up to what it would take by itself.
+// picture's size, up to what it would take by itself: one a core and one
+// more, which keeps a played item's pipeline full. Outside a plan (a seek
+// and a picture or two) it takes one a core.
 TEST(RelayTest, ThePlanGivesPictureDecodersThreadsInProportionToTheirPictures) {
   const std::string a = CopyOf("h264_bframes.mp4", "relay_threads.mp4");
   const int64_t pixels = 160 * 120;
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   const int32_t own = std::min(8, CPU_COUNT(&set) + 1);  // a lone item's own choice
+  const int32_t unplanned = std::min(8, CPU_COUNT(&set));
   // Threads the play adds to the process besides those of a one-thread decoder.
-  auto added = [&](int32_t threads, int64_t for_pixels) {
+  auto added = [&](int32_t threads, int64_t for_pixels, bool planned = true) {
     HostHandle host(CreateVorelHost("closing=inline"));
     EXPECT_TRUE(host) << LastMessage();
-    VorelHostPlanItem(host.get(), a.c_str(), nullptr, 0, 2000);
-    VorelHostPlanDecoderThreads(host.get(), threads, for_pixels);
+    if (planned) {
+      VorelHostPlanItem(host.get(), a.c_str(), nullptr, 0, 2000);
+      VorelHostPlanDecoderThreads(host.get(), threads, for_pixels);
+    }
     const int32_t before = ProcessThreads();
     Opened o = OpenMedia(host.get(), a);
     EXPECT_TRUE(o.source) << LastMessage();
@@ -281,6 +286,7 @@ TEST(RelayTest, ThePlanGivesPictureDecodersThreadsInProportionToTheirPictures) {
     const int32_t extra = c.extra > 1 ? c.extra : 0;  // one thread runs on the caller's
     EXPECT_EQ(added(c.threads, c.pixels) - base, extra);
   }
+  EXPECT_EQ(added(0, pixels, false) - base, unplanned > 1 ? unplanned : 0);
 }
 
 }  // namespace
