@@ -12,6 +12,7 @@ namespace seixtest {
 namespace {
 
 TEST(CoreShare, AThreadedEncoderGetsFourCoresOfFiveOnceThereAreFive) {
+  // Without one, below five cores each decoder gets one thread a core.
   struct Case {
     int32_t cores;
     bool threaded;
@@ -19,7 +20,8 @@ TEST(CoreShare, AThreadedEncoderGetsFourCoresOfFiveOnceThereAreFive) {
   } cases[] = {
       {0, true, 1, 0},     {1, true, 1, 0},     {2, true, 2, 0},      {4, true, 4, 0},
       {5, true, 4, 2},     {9, true, 8, 2},     {10, true, 8, 2},     {15, true, 12, 3},
-      {15, false, 15, 0},  {2, false, 2, 0},    {64, true, 52, 12},   {200, true, 160, 16},
+      {15, false, 15, 0},  {5, false, 5, 0},    {4, false, 4, 4},     {2, false, 2, 2},
+      {1, false, 1, 1},    {64, true, 52, 12},  {200, true, 160, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cores) + (c.threaded ? " cores, threaded" : " cores, not threaded"));
