@@ -375,7 +375,7 @@ bool ItemReader::EndsWhole() {
 }
 
 bool ItemReader::NothingLeftBeforeCut() const {
-  if (!picture_.cut_reached || !placement_.HasTrimEnd() || placement_.cut != placement_.trim_end) return false;
+  if (!picture_.cut_reached || !placement_.HasTrimEnd()) return false;  // the cut is the trim end
   if (!streams_.wants_audio || !streams_.audio_from_media) return true;
   return sound_.last_media_timestamp != std::numeric_limits<int64_t>::min() &&
          sound_.last_media_timestamp >= placement_.TrimEndTicks();

@@ -97,14 +97,14 @@ void DecoderRelay::TakePacket(AVPacket* packet) {
       if (Hold(packet)) return;
     }
   }
+  const int64_t sent_before = sent_pts_;
   Send(packet);
-  if (Retains()) Retain(packet);
+  if (Retains()) Retain(packet, sent_before);
 }
 
 void DecoderRelay::Send(AVPacket* packet) {
   const int64_t pts = packet->pts;
   const int64_t dts = packet->dts;
-  sent_pts_before_last_ = sent_pts_;
   if (pts != AV_NOPTS_VALUE) sent_pts_ = std::max(sent_pts_, pts);
   if (offset_ != 0) {
     if (pts != AV_NOPTS_VALUE) packet->pts += offset_;
@@ -117,13 +117,12 @@ void DecoderRelay::Send(AVPacket* packet) {
   packet->dts = dts;
 }
 
-void DecoderRelay::Retain(AVPacket* packet) {
+void DecoderRelay::Retain(AVPacket* packet, int64_t sent_before) {
   // Once handed on, the rest is decoded from the refresh point before the
   // cut, so a later one starts nothing new.
   const bool refresh = !switched_ && StartsAfresh(source_->PictureStream()->codecpar, packet);
-  // Only a packet just sent starts a run.
   if (retained_.Keep(packet, refresh, !switched_ && (packet->flags & AV_PKT_FLAG_KEY) != 0))
-    sent_pts_before_run_ = sent_pts_before_last_;
+    sent_pts_before_run_ = sent_before;
 }
 
 int64_t DecoderRelay::CutAt(int64_t dts) const {

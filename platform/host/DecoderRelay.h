@@ -214,7 +214,9 @@ class DecoderRelay {
   bool Hold(AVPacket* packet);
   // Counts a picture out of the decoder that belongs to this source.
   void CountPicture(const AVFrame* frame) const;
-  void Retain(AVPacket* packet);
+  // Keeps `packet` in the run; `sent_before`, the highest time sent before
+  // it, is kept too when it starts a run (once handed on none does).
+  void Retain(AVPacket* packet, int64_t sent_before = INT64_MIN);
   bool Switch();
   // Pictures out of the decoder at or after this time are decoded again
   // from the kept run once packets from `dts` on were not sent (a hand-over
@@ -247,10 +249,8 @@ class DecoderRelay {
   int64_t cut_pts_ = INT64_MAX;
   RetainedPackets retained_;
   // Presentation times (the source's own) of picture packets sent: the
-  // highest so far, the highest before the last packet sent, and the
-  // highest before the kept run's first packet.
+  // highest so far, and the highest before the kept run's first packet.
   int64_t sent_pts_ = INT64_MIN;
-  int64_t sent_pts_before_last_ = INT64_MIN;
   int64_t sent_pts_before_run_ = INT64_MIN;
   bool holding_ = false;
   std::vector<AVPacketPtr> held_;  // picture packets past the held point, in demuxing order

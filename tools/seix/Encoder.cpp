@@ -533,7 +533,7 @@ void MovieWriter::Finish(int64_t end_ms) {
   const Work end;
   if ((video_worker_.joinable() && !video_work_.Push(end)) || (audio_worker_.joinable() && !audio_work_.Push(end)))
     throw ToolError("the encoder stopped");
-  if (audio_inline_ && out_->audio != nullptr) Encode(1, nullptr);
+  if (audio_inline_) Encode(1, nullptr);
   if (video_worker_.joinable()) video_worker_.join();
   if (audio_worker_.joinable()) audio_worker_.join();
   CheckWorker();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "tools/serve/EffectList.h"
 #include "tools/serve/Pictures.h"
